@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QStringList>
+
+namespace quorv::ctl {
+
+// Exit codes shared by every command.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+struct Command {
+    const char* name;
+    const char* usage;  // arguments after the command name, for the help text
+    QCoro::Task<int> (*run)(QStringList args);
+};
+
+// Prints one line to standard output / standard error (UTF-8, flushed).
+void printOut(const QString& line);
+void printErr(const QString& line);
+
+QCoro::Task<int> runVersion(QStringList args);
+
+}  // namespace quorv::ctl
