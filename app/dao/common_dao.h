@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+
+#include <functional>
+
+#include "app/models/common_response.h"
+
+namespace quorv::app {
+
+class AppInfoService;
+
+namespace common_dao {
+
+using Clock = std::function<QDateTime()>;
+
+// The application's version and build: the product version split at "+".
+struct AppVersion {
+    QString version;
+    QString build;
+    static AppVersion fromProductVersion(const QString& productVersion);
+    static const AppVersion& current();  // read once per process
+};
+
+// The "commonHeader" object of every account API request.
+QCoro::Task<Json> buildCommonInfo(const AppInfoService& appInfo,
+                                  Clock now = &QDateTime::currentDateTimeUtc);
+
+// Reads the answer envelope; `body` is the JSON value, or a JSON string when the answer was
+// not JSON. Throws JsonTypeError or ApiRequestError ("请求失败-" + the server's message).
+QCoro::Task<CommonResponse> parseResponse(int statusCode, Json body);
+
+// The same checks without a coroutine, for callers outside an event loop.
+CommonResponse parseResponseNow(int statusCode, const Json& body);
+
+}  // namespace common_dao
+}  // namespace quorv::app

@@ -1,0 +1,263 @@
+#include "app/utils/api_client.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QStringList>
+
+#include "app/dao/common_dao.h"
+#include "app/services/app_config_service.h"
+#include "app/services/app_info_service.h"
+#include "app/services/logger_service.h"
+#include "app/utils/aes_helper.h"
+#include "app/utils/aes_key.h"
+#include "app/utils/errors.h"
+
+namespace quorv::app {
+namespace {
+
+// Far deeper than any answer of the account API, and shallow enough that writing a value back
+// as text (which recurses per level) cannot exhaust the stack.
+constexpr int kMaxJsonDepth = 512;
+
+Json parseJsonLimited(const std::string& text) {
+    const Json::parser_callback_t limitDepth = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start ||
+             event == Json::parse_event_t::array_start) &&
+            depth >= kMaxJsonDepth) {
+            throw JsonFormatError(QStringLiteral("JSON嵌套过深"));
+        }
+        return true;
+    };
+    try {
+        return Json::parse(text, limitDepth);
+    } catch (const Json::exception& error) {
+        throw JsonFormatError(QStringLiteral("JSON格式错误: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+QString valueText(const Json& value) {
+    return value.is_string() ? fromUtf8(value.get<std::string>()) : fromUtf8(jsonText(value));
+}
+
+QString lengthText(const QString& password) {
+    return password.isEmpty() ? QStringLiteral("未提供")
+                              : QStringLiteral("已提供(") + QString::number(password.size()) +
+                                    QStringLiteral("位)");
+}
+
+void logStructure(const Json& answer) {
+    LoggerService::d(QStringLiteral("[ApiClient] 响应数据结构:"));
+    QStringList keys;
+    for (auto it = answer.begin(); it != answer.end(); ++it) {
+        keys.append(fromUtf8(it.key()));
+    }
+    LoggerService::d(QStringLiteral("  - 响应数据键: [") + keys.join(QStringLiteral(", ")) +
+                     QLatin1Char(']'));
+    const auto field = [&answer](const char* key) -> const Json* {
+        const auto it = answer.find(key);
+        return it == answer.end() ? nullptr : &*it;
+    };
+    if (const Json* dns = field("dns")) {
+        LoggerService::d(QStringLiteral("  - DNS字段: ") + valueText(*dns));
+    }
+    if (const Json* userId = field("userId")) {
+        LoggerService::d(QStringLiteral("  - 用户ID: ") + valueText(*userId));
+    }
+    if (const Json* userFlow = field("userFlow")) {
+        LoggerService::d(QStringLiteral("  - 用户流量: ") + valueText(*userFlow));
+    }
+    if (const Json* expiry = field("expirationTime")) {
+        LoggerService::d(QStringLiteral("  - 过期时间: ") + valueText(*expiry));
+    }
+    if (const Json* rules = field("rules")) {
+        LoggerService::d(QStringLiteral("  - 规则字段类型: ") +
+                         QString::fromUtf8(rules->type_name()));
+        LoggerService::d(QStringLiteral("  - 规则字段内容: ") + valueText(*rules));
+    }
+    if (const Json* servers = field("servers")) {
+        LoggerService::d(QStringLiteral("  - 服务器字段类型: ") +
+                         QString::fromUtf8(servers->type_name()));
+        LoggerService::d(QStringLiteral("  - 服务器数量: ") +
+                         (servers->is_array() ? QString::number(servers->size())
+                                              : QStringLiteral("非列表类型")));
+        if (servers->is_array() && !servers->empty()) {
+            LoggerService::d(QStringLiteral("  - 第一个服务器: ") +
+                             ApiClient::maskedServerText(servers->front()));
+        }
+    }
+    if (const Json* singbox = field("singboxConfig")) {
+        LoggerService::d(QStringLiteral("  - SingBox配置字段类型: ") +
+                         QString::fromUtf8(singbox->type_name()));
+    }
+}
+
+}  // namespace
+
+// ---- HttpClient ----
+
+HttpClient::HttpClient(Options options)
+    : options_(std::move(options)), manager_(std::make_unique<QNetworkAccessManager>()) {
+    manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+HttpClient::~HttpClient() = default;
+
+bool HttpClient::isJsonContentType(const QString& contentType) {
+    const QString type = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    return type == QLatin1String("application/json") || type == QLatin1String("text/json") ||
+           type.endsWith(QLatin1String("+json"));
+}
+
+QCoro::Task<HttpResponse> HttpClient::postJson(QString url, QByteArray body) {
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("Accept", "application/json");
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    request.setTransferTimeout(int(options_.timeout.count()));
+    if (!options_.extraCaCertificates.isEmpty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.addCaCertificates(options_.extraCaCertificates);
+        request.setSslConfiguration(ssl);
+    }
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+        manager_->post(request, body), [](QNetworkReply* r) { r->deleteLater(); });
+    co_await reply.get();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply->error() == QNetworkReply::OperationCanceledError) {
+            throw HttpError(QStringLiteral("网络请求超时: ") + reply->errorString());
+        }
+        throw HttpError(QStringLiteral("网络请求失败: ") + reply->errorString());
+    }
+    HttpResponse response;
+    response.statusCode = status.toInt();
+    if (response.statusCode < 200 || response.statusCode > 299) {
+        throw HttpError(QStringLiteral("服务器返回错误状态码: %1").arg(response.statusCode));
+    }
+    const QByteArray bytes = reply->readAll();
+    response.text = QString::fromUtf8(bytes);
+    if (isJsonContentType(reply->header(QNetworkRequest::ContentTypeHeader).toString())) {
+        response.body = parseJsonLimited(bytes.toStdString());
+    } else {
+        response.body = response.text.toStdString();
+    }
+    co_return response;
+}
+
+// ---- ApiClient ----
+
+ApiClient::ApiClient(AppConfigService& appConfig, AppInfoService& appInfo, Options options)
+    : appConfig_(appConfig),
+      appInfo_(appInfo),
+      options_(std::move(options)),
+      http_(options_.http) {}
+
+ApiClient& ApiClient::instance() {
+    static ApiClient client(AppConfigService::instance(), AppInfoService::instance());
+    return client;
+}
+
+QString ApiClient::url() const {
+    return appConfig_.apiUrl();
+}
+
+QString ApiClient::maskedServerText(const Json& server) {
+    Json copy = server;
+    if (copy.is_object()) {
+        const auto vasko = copy.find("vaskoConfig");
+        if (vasko != copy.end() && vasko->is_object() && vasko->contains("psk")) {
+            (*vasko)["psk"] = "******";
+        }
+    }
+    return fromUtf8(jsonText(copy));
+}
+
+Json ApiClient::decodeAnswerData(const QString& plainText) {
+    Json answer = parseJsonLimited(plainText.toStdString());
+    if (!answer.is_object()) {
+        throw JsonTypeError(QStringLiteral("类型错误: 响应数据不是JSON对象，实际为 %1")
+                                .arg(QString::fromUtf8(answer.type_name())));
+    }
+    return answer;
+}
+
+QCoro::Task<Json> ApiClient::requestUserInfo(UserInfoArgs args) {
+    try {
+        co_return co_await _request(std::move(args));
+    } catch (const std::exception& error) {
+        LoggerService::e(QStringLiteral("[ApiClient] 请求APP信息失败"), error);
+        throw;
+    }
+}
+
+QCoro::Task<Json> ApiClient::_request(UserInfoArgs args) {
+    LoggerService::i(QStringLiteral("[ApiClient] 开始请求APP信息..."));
+    co_await appConfig_.init();
+    const QString username = args.username ? *args.username : appConfig_.username();
+    const QString password = args.password ? *args.password : appConfig_.password();
+    const QString baseUrl = args.apiUrl ? *args.apiUrl : url();
+
+    const Json header = co_await common_dao::buildCommonInfo(appInfo_);
+    LoggerService::i(QStringLiteral("[ApiClient] 构建公共信息成功"));
+
+    Json body = Json::object();
+    body["data"] = "";
+    body["timestamp"] = header.at("timestamp");
+    Json payload = Json::object();
+    payload["commonHeader"] = header;
+    payload["userConfig"] = Json::object();
+    payload["userConfig"]["usernameKey"] = username.toStdString();
+    payload["userConfig"]["passwordKey"] = password.toStdString();
+    LoggerService::d(QStringLiteral("[ApiClient] 请求数据构建完成:"));
+    LoggerService::d(QStringLiteral("  - username: ") + username);
+    LoggerService::d(QStringLiteral("  - password: ") + lengthText(password));
+
+    const QString payloadText = fromUtf8(jsonText(payload));
+    LoggerService::d(QStringLiteral("[ApiClient] 数据序列化完成，长度: ") +
+                     QString::number(payloadText.size()));
+
+    LoggerService::d(QStringLiteral("[ApiClient] 开始AES加密..."));
+    const AesKey aesKey = options_.keyText.isEmpty() && options_.ivText.isEmpty()
+                              ? AesKey()
+                              : AesKey(options_.keyText, options_.ivText);
+    const QString key = co_await aesKey.getKey();
+    const QString iv = co_await aesKey.getIv();
+    const QString encrypted = AesHelper::instance().encryptString(payloadText, key, iv);
+    LoggerService::d(QStringLiteral("[ApiClient] AES加密完成，密文长度: ") +
+                     QString::number(encrypted.size()));
+    body["data"] = encrypted.toStdString();
+
+    const QString fullUrl = baseUrl + QLatin1String(kUserInfoPath);
+    LoggerService::i(QStringLiteral("[ApiClient] 发送HTTP请求到: ") + fullUrl);
+    const HttpResponse response =
+        co_await http_.postJson(fullUrl, QByteArray::fromStdString(jsonText(body)));
+    LoggerService::i(QStringLiteral("[ApiClient] HTTP响应接收完成:"));
+    LoggerService::i(QStringLiteral("  - 状态码: ") + QString::number(response.statusCode));
+    LoggerService::i(QStringLiteral("  - 响应长度: ") + QString::number(response.text.size()));
+
+    const CommonResponse envelope =
+        co_await common_dao::parseResponse(response.statusCode, response.body);
+    LoggerService::i(QStringLiteral("[ApiClient] 响应解析成功"));
+
+    LoggerService::d(QStringLiteral("[ApiClient] 开始AES解密响应数据..."));
+    const QString dataText = valueText(envelope.data);
+    const QString plain = AesHelper::instance().decryptString(dataText, co_await aesKey.getKey(),
+                                                              co_await aesKey.getIv());
+    LoggerService::d(QStringLiteral("[ApiClient] AES解密完成，明文长度: ") +
+                     QString::number(plain.size()));
+
+    Json answer = decodeAnswerData(plain);
+    LoggerService::i(QStringLiteral("[ApiClient] 响应数据解析成功"));
+    logStructure(answer);
+    co_return answer;
+}
+
+}  // namespace quorv::app

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "app/models/api_singbox_config_model.h"
+
+class QNetworkAccessManager;
+
+namespace quorv::app {
+
+class AppConfigService;
+class AppInfoService;
+
+struct HttpResponse {
+    int statusCode = 0;
+    Json body;     // the decoded JSON, or a JSON string holding the text when it was not JSON
+    QString text;  // the body as text
+};
+
+// POSTs JSON. Certificates are checked in the standard way for "https" URLs; "http" URLs are
+// used as they come. Redirects are not followed. A status outside 200 to 299, a connection or
+// TLS failure and the time-out all throw HttpError.
+struct HttpClientOptions {
+    static constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
+
+    // Trusted in addition to the system's certificate authorities (tests add their own).
+    QList<QSslCertificate> extraCaCertificates;
+    std::chrono::milliseconds timeout = kDefaultTimeout;
+};
+
+class HttpClient {
+public:
+    using Options = HttpClientOptions;
+
+    explicit HttpClient(Options options);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    QCoro::Task<HttpResponse> postJson(QString url, QByteArray body);
+
+    // True for application/json, text/json and any type ending in "+json".
+    static bool isJsonContentType(const QString& contentType);
+
+private:
+    Options options_;
+    std::unique_ptr<QNetworkAccessManager> manager_;
+};
+
+struct ApiClientOptions {
+    HttpClientOptions http;
+    // The API key and IV texts; empty means those of this build.
+    QString keyText;
+    QString ivText;
+};
+
+// The one call to the account API: POST the encrypted account and client description to
+// the API base URL + "/api/v1/user-info-v2/" and return the decrypted answer object.
+class ApiClient {
+public:
+    static constexpr const char* kUserInfoPath = "/api/v1/user-info-v2/";
+
+    using Options = ApiClientOptions;
+
+    // Arguments left out (not merely empty) come from the stored settings.
+    struct UserInfoArgs {
+        std::optional<QString> apiUrl;
+        std::optional<QString> password;
+        std::optional<QString> username;
+    };
+
+    ApiClient(AppConfigService& appConfig, AppInfoService& appInfo, Options options = Options());
+    static ApiClient& instance();
+
+    QString url() const;
+    QCoro::Task<Json> requestUserInfo(UserInfoArgs args = {});
+
+    // The answer's "data" text decrypted and decoded as a JSON object.
+    static Json decodeAnswerData(const QString& plainText);
+    // A server as text for the log, with its pre-shared key masked.
+    static QString maskedServerText(const Json& server);
+
+private:
+    QCoro::Task<Json> _request(UserInfoArgs args);
+
+    AppConfigService& appConfig_;
+    AppInfoService& appInfo_;
+    Options options_;
+    HttpClient http_;
+};
+
+}  // namespace quorv::app
