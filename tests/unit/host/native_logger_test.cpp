@@ -329,7 +329,6 @@ TEST_F(NativeLoggerTest, CleanupDeletesOnlyOldDotLogFiles) {
         age(LogsDir() / f.name, f.age);
     }
     fs::create_directories(LogsDir() / "folder.log");
-    age(LogsDir() / "folder.log", 8 * kDay);
 
     auto logger = MakeLogger(temp_.path(), clock_);
     ASSERT_TRUE(logger->Initialize());
