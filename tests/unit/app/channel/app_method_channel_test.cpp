@@ -133,7 +133,9 @@ TEST_F(AppMethodChannelTest, OverlappingCallsEachGetTheirOwnReply) {
     serve([&held](const MethodCall& call, std::unique_ptr<MethodResult> result) {
         held.emplace_back(call.arguments, std::move(result));
         if (held.size() == 3) {
-            for (auto it = held.rbegin(); it != held.rend(); ++it) {
+            // Once the last answer is out the test may end and destroy `held`.
+            auto batch = std::move(held);
+            for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
                 it->second->success(it->first);
             }
         }
