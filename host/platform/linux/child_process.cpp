@@ -1,0 +1,339 @@
+#include "host/platform/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace quorv::host::platform {
+namespace {
+
+void CloseFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+int OpenPidFd(int pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+std::uint32_t ExitCodeFromStatus(int status) {
+    if (WIFEXITED(status)) {
+        return static_cast<std::uint32_t>(WEXITSTATUS(status));
+    }
+    // Killed by a signal: report it the way a shell does.
+    return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+}
+
+// Runs in the forked child: only async-signal-safe calls until exec.
+[[noreturn]] void RunChild(int parentPid, int outputFd, int errorFd, char* const* argv) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parentPid) {
+        _exit(127);  // the forking thread is already gone
+    }
+    const int nullFd = ::open("/dev/null", O_RDONLY);
+    if (nullFd >= 0) {
+        ::dup2(nullFd, STDIN_FILENO);
+    }
+    ::dup2(outputFd, STDOUT_FILENO);
+    ::dup2(outputFd, STDERR_FILENO);
+    // Nothing else of the host reaches the child; errorFd is close-on-exec and reports a failed
+    // exec.
+    ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+    ::execv(argv[0], argv);
+    const int failure = errno;
+    ssize_t ignored = ::write(errorFd, &failure, sizeof failure);
+    (void)ignored;
+    _exit(127);
+}
+
+}  // namespace
+
+PipeReadEnd::~PipeReadEnd() {
+    Close();
+}
+
+bool PipeReadEnd::Peek(std::size_t& available) const {
+    if (handle_ < 0) {
+        return false;
+    }
+    int waiting = 0;
+    if (::ioctl(handle_, FIONREAD, &waiting) != 0) {
+        return false;
+    }
+    if (waiting > 0) {
+        available = static_cast<std::size_t>(waiting);
+        return true;
+    }
+    pollfd entry{handle_, POLLIN, 0};
+    if (::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR)) != 0) {
+        return false;  // every writer is gone
+    }
+    available = 0;
+    return true;
+}
+
+long PipeReadEnd::Read(char* buffer, std::size_t size) {
+    if (handle_ < 0) {
+        return -1;
+    }
+    ssize_t count;
+    do {
+        count = ::read(handle_, buffer, size);
+    } while (count < 0 && errno == EINTR);
+    return static_cast<long>(count);
+}
+
+void PipeReadEnd::Close() {
+    CloseFd(handle_);
+}
+
+bool PipeReadEnd::IsOpen() const {
+    return handle_ >= 0;
+}
+
+PipeWriteEnd::~PipeWriteEnd() {
+    Close();
+}
+
+void PipeWriteEnd::Close() {
+    CloseFd(handle_);
+}
+
+bool PipeWriteEnd::IsOpen() const {
+    return handle_ >= 0;
+}
+
+bool CreateOutputPipe(PipeReadEnd& read, PipeWriteEnd& write) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    // Only the read end is non-blocking: the child writes as it would to any pipe.
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    read.Close();
+    write.Close();
+    read.handle_ = fds[0];
+    write.handle_ = fds[1];
+    return true;
+}
+
+ProcessJob::~ProcessJob() {
+    Close();
+}
+
+bool ProcessJob::Create() {
+    Close();
+    open_ = true;
+    return true;
+}
+
+bool ProcessJob::SetKillOnClose() {
+    if (!open_) {
+        return false;
+    }
+    killOnClose_ = true;
+    return true;
+}
+
+bool ProcessJob::Assign(const ProcessHandle& process) {
+    if (!open_ || process.pid_ <= 0) {
+        return false;
+    }
+    processGroup_ = process.pid_;  // the child made itself its group's leader
+    return true;
+}
+
+void ProcessJob::Close() {
+    if (open_ && killOnClose_ && processGroup_ > 0) {
+        ::kill(-processGroup_, SIGKILL);
+    }
+    open_ = false;
+    killOnClose_ = false;
+    processGroup_ = 0;
+}
+
+bool ProcessJob::IsOpen() const {
+    return open_;
+}
+
+ElevatedToken::~ElevatedToken() {
+    Close();
+}
+
+bool ElevatedToken::OpenOwn() {
+    return true;
+}
+
+bool ElevatedToken::Duplicate() {
+    return true;
+}
+
+bool ElevatedToken::LookupDebugPrivilege() {
+    return true;
+}
+
+bool ElevatedToken::EnableDebugPrivilege() {
+    return true;
+}
+
+void ElevatedToken::Close() {}
+
+ProcessHandle::~ProcessHandle() {
+    Close();
+}
+
+bool ProcessHandle::ExitCode(std::uint32_t& code) {
+    if (pid_ <= 0) {
+        return false;
+    }
+    if (!reaped_) {
+        int status = 0;
+        const int result = ::waitpid(pid_, &status, WNOHANG);
+        if (result < 0) {
+            return false;
+        }
+        if (result == pid_) {
+            reaped_ = true;
+            exitCode_ = ExitCodeFromStatus(status);
+        }
+    }
+    code = reaped_ ? exitCode_ : kStillActive;
+    return true;
+}
+
+bool ProcessHandle::Wait(std::chrono::milliseconds timeout) const {
+    if (pid_ <= 0) {
+        return true;
+    }
+    const int milliseconds = static_cast<int>(timeout.count());
+    if (pidFd_ < 0) {
+        ::poll(nullptr, 0, milliseconds);
+        return reaped_;
+    }
+    pollfd entry{pidFd_, POLLIN, 0};
+    int result;
+    do {
+        result = ::poll(&entry, 1, milliseconds);
+    } while (result < 0 && errno == EINTR);
+    return result > 0;
+}
+
+bool ProcessHandle::Terminate(std::uint32_t, unsigned long& error) {
+    if (pid_ <= 0) {
+        error = ESRCH;
+        return false;
+    }
+    if (reaped_) {
+        return true;  // already ended; the exit code stays what it was
+    }
+    if (::kill(pid_, SIGTERM) != 0) {
+        error = static_cast<unsigned long>(errno);
+        return false;
+    }
+    return true;
+}
+
+void ProcessHandle::Close() {
+    if (pid_ > 0 && !reaped_) {
+        // A child left running when its handle goes is ended, never left as a zombie.
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    CloseFd(pidFd_);
+    pid_ = 0;
+    reaped_ = false;
+    exitCode_ = 0;
+}
+
+bool ProcessHandle::IsOpen() const {
+    return pid_ > 0;
+}
+
+ThreadHandle::~ThreadHandle() {
+    Close();
+}
+
+void ThreadHandle::Close() {
+    open_ = false;
+}
+
+bool ThreadHandle::IsOpen() const {
+    return open_;
+}
+
+bool CreateChildProcess(const ChildLaunch& launch, const PipeWriteEnd& output, const ElevatedToken&,
+                        ProcessHandle& process, ThreadHandle& thread, std::uint32_t& processId,
+                        std::uint32_t& threadId, unsigned long& error) {
+    if (!output.IsOpen()) {
+        error = EBADF;
+        return false;
+    }
+    // Everything the child needs is built before the fork: it must not allocate.
+    std::vector<std::string> strings;
+    strings.push_back(launch.executable.string());
+    for (const NativeString& argument : launch.arguments) {
+        strings.push_back(argument);
+    }
+    std::vector<char*> argv;
+    for (std::string& text : strings) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+
+    int errorPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+        error = static_cast<unsigned long>(errno);
+        return false;
+    }
+    const int parentPid = ::getpid();
+    const int pid = ::fork();
+    if (pid < 0) {
+        error = static_cast<unsigned long>(errno);
+        ::close(errorPipe[0]);
+        ::close(errorPipe[1]);
+        return false;
+    }
+    if (pid == 0) {
+        RunChild(parentPid, output.native(), errorPipe[1], argv.data());
+    }
+    ::close(errorPipe[1]);
+    ::setpgid(pid, pid);  // also here, so the group exists before the parent relies on it
+
+    int failure = 0;
+    ssize_t count;
+    do {
+        count = ::read(errorPipe[0], &failure, sizeof failure);
+    } while (count < 0 && errno == EINTR);
+    ::close(errorPipe[0]);
+    if (count == static_cast<ssize_t>(sizeof failure)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        error = static_cast<unsigned long>(failure);
+        return false;
+    }
+
+    process.Close();
+    thread.Close();
+    process.pid_ = pid;
+    process.pidFd_ = OpenPidFd(pid);
+    thread.open_ = true;
+    processId = static_cast<std::uint32_t>(pid);
+    threadId = static_cast<std::uint32_t>(pid);
+    return true;
+}
+
+}  // namespace quorv::host::platform

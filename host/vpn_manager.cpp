@@ -1,0 +1,669 @@
+#include "host/vpn_manager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "host/platform/executable_info.h"
+#include "host/platform/readiness_probe.h"
+
+namespace quorv::host {
+namespace {
+
+using engine::EncodableMap;
+using engine::EncodableValue;
+using engine::MethodCall;
+using engine::MethodResult;
+namespace fs = std::filesystem;
+
+constexpr const char* kTag = "VpnManager";
+constexpr const char* kSingBoxTag = "sing-box";
+constexpr std::size_t kMonitorBufferSize = 4096;
+constexpr std::size_t kExitReadBufferSize = 1024;
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = bytes[i];
+        std::size_t length;
+        std::uint32_t codePoint;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            codePoint = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            codePoint = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            codePoint = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (size - i < length) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) {
+                return false;
+            }
+            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3F);
+        }
+        const std::uint32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (codePoint < minimum || codePoint > 0x10FFFF ||
+            (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+fs::path PathFromUtf8(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string ToUtf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string NativeToUtf8(const platform::NativeString& text) {
+    return ToUtf8(fs::path(text));
+}
+
+// Anything at the path counts, a dangling link included. Errors other than not-found throw.
+bool PathExistsOrThrow(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error) {
+        if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+            path.empty()) {
+            return false;
+        }
+        throw fs::filesystem_error("cannot test path", path, error);
+    }
+    return status.type() != fs::file_type::not_found;
+}
+
+bool PathExists(const fs::path& path) {
+    try {
+        return PathExistsOrThrow(path);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+const char* BoolText(bool value) {
+    return value ? "true" : "false";
+}
+
+}  // namespace
+
+VpnManager::VpnManager(VpnManagerOptions options, NativeLogger& logger)
+    : options_(std::move(options)), logger_(logger) {
+    if (options_.installDirectory.empty()) {
+        options_.installDirectory = platform::ExecutableFilePath().parent_path();
+    }
+}
+
+VpnManager::~VpnManager() {
+    if (channel_) {
+        channel_->setMethodCallHandler(nullptr);
+        channel_.reset();
+    }
+    StopLogMonitor();
+    if (is_running_) {
+        if (process_handle_.IsOpen()) {
+            unsigned long error = 0;
+            if (process_handle_.Terminate(0, error)) {
+                process_handle_.Wait(options_.terminationWait);
+            }
+        }
+        CloseProcessHandles();
+    }
+    job_handle_.Close();
+    is_running_ = false;
+    UnloadWinTun();
+}
+
+void VpnManager::RegisterMethodChannelDirect(engine::BinaryMessenger& messenger,
+                                             std::shared_ptr<engine::TaskRunner> hostRunner) {
+    if (channel_) {
+        channel_->setMethodCallHandler(nullptr);
+    }
+    channel_ =
+        std::make_unique<engine::MethodChannel>(messenger, kChannelName, std::move(hostRunner));
+    channel_->setMethodCallHandler(
+        [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
+            HandleMethodCall(call, std::move(result));
+        });
+}
+
+void VpnManager::HandleMethodCall(const MethodCall& call, std::unique_ptr<MethodResult> result) {
+    // Nothing may escape into the channel layer; a result lost to an exception answers empty.
+    try {
+        const std::string& method = call.method;
+        if (method == "start_vpn") {
+            HandleStartVpnMethod(call, std::move(result));
+        } else if (method == "stop_vpn") {
+            HandleStopVpnMethod(std::move(result));
+        } else if (method == "get_vpn_status") {
+            const ReadinessFlags flags = GetReadiness();
+            const bool ready = flags.process && flags.api && flags.tun && flags.routes;
+            WriteStandardOutput(std::string("VpnManager: VPN状态检查 - 就绪状态: ") +
+                                BoolText(ready));
+            result->success(EncodableValue(ready));
+        } else if (method == "get_vpn_readiness") {
+            const ReadinessFlags flags = GetReadiness();
+            result->success(EncodableValue(EncodableMap{
+                {EncodableValue("process"), EncodableValue(flags.process)},
+                {EncodableValue("api"), EncodableValue(flags.api)},
+                {EncodableValue("tun"), EncodableValue(flags.tun)},
+                {EncodableValue("routes"), EncodableValue(flags.routes)},
+            }));
+        } else if (method == "get_vpn_error") {
+            result->success(EncodableValue(CapturedOutput()));
+        } else if (method == "check_tun_driver") {
+            HandleCheckTunDriverMethod(std::move(result));
+        } else if (method == "install_wintun_driver") {
+            HandleInstallWinTunDriverMethod(std::move(result));
+        } else {
+            result->notImplemented();
+        }
+    } catch (const std::exception& error) {
+        logger_.Error(std::string("Method call failed: ") + error.what(), kTag);
+    } catch (...) {
+        logger_.Error("Method call failed", kTag);
+    }
+}
+
+void VpnManager::HandleStartVpnMethod(const MethodCall& call,
+                                      std::unique_ptr<MethodResult> result) {
+    Info("HandleStartVpnMethod called");
+    {
+        std::lock_guard lock(output_mutex_);
+        captured_output_.Clear();
+    }
+
+    const auto* arguments = call.arguments.getIf<EncodableMap>();
+    if (arguments == nullptr) {
+        result->error("INVALID_ARGUMENTS", "Arguments must be a map");
+        return;
+    }
+    const auto entry = arguments->find(EncodableValue("config_path"));
+    if (entry == arguments->end()) {
+        result->error("INVALID_ARGUMENTS", "Missing config_path argument");
+        return;
+    }
+    const auto* configText = entry->second.getIf<std::string>();
+    if (configText == nullptr) {
+        result->error("INVALID_ARGUMENTS", "config_path must be a string");
+        return;
+    }
+    if (!IsValidUtf8(*configText)) {
+        result->error("INVALID_ARGUMENTS", "config_path must be valid UTF-8");
+        return;
+    }
+    const fs::path configPath = PathFromUtf8(*configText);
+
+    WriteStandardOutput("VpnManager: Starting VPN with config: " + *configText);
+    if (!PathExists(configPath)) {
+        result->error("CONFIG_NOT_FOUND", "Configuration file not found");
+        return;
+    }
+    WriteStandardOutput("VpnManager: Config file exists: " + *configText);
+
+    const fs::path executable = GetSingBoxExecutablePath();
+    if (executable.empty()) {
+        result->error("EXECUTABLE_NOT_FOUND", "sing-box executable not found");
+        return;
+    }
+    WriteStandardOutput("VpnManager: Using executable: " + ToUtf8(executable));
+    if (!PathExists(executable)) {
+        result->error("EXECUTABLE_NOT_FOUND", "sing-box executable file not found");
+        return;
+    }
+    Info("Executable file verified");
+
+    // An earlier child still managed would lose its handles and job otherwise.
+    if (is_running_) {
+        StopVpnProcess();
+    }
+
+    if (!job_handle_.Create()) {
+        result->error("JOB_CREATION_FAILED", "Failed to create Job Object");
+        return;
+    }
+    Info("Job Object created successfully");
+    if (!job_handle_.SetKillOnClose()) {
+        job_handle_.Close();
+        result->error("JOB_CONFIG_FAILED", "Failed to configure Job Object");
+        return;
+    }
+    Info("Job Object configured successfully");
+
+    StopLogMonitor();
+    if (!platform::CreateOutputPipe(output_read_, output_write_)) {
+        job_handle_.Close();
+        result->error("PIPE_CREATION_FAILED", "Failed to create output pipe");
+        return;
+    }
+    Info("Output capture pipe created successfully");
+
+    platform::ChildLaunch launch;
+    launch.executable = executable;
+    launch.arguments = {fs::path("run").native(), fs::path("-c").native(), configPath.native()};
+    launch.commandLine = BuildCommandLine(executable.native(), launch.arguments);
+    WriteStandardOutput("VpnManager: Executing command: " + NativeToUtf8(launch.commandLine));
+
+    platform::ElevatedToken token;
+    if (!token.OpenOwn()) {
+        CloseStartResources(&token);
+        result->error("TOKEN_ERROR", "Failed to open process token");
+        return;
+    }
+    if (!token.Duplicate()) {
+        CloseStartResources(&token);
+        result->error("TOKEN_ERROR", "Failed to duplicate token");
+        return;
+    }
+    if (!token.LookupDebugPrivilege()) {
+        CloseStartResources(&token);
+        result->error("PRIVILEGE_ERROR", "Failed to lookup privilege value");
+        return;
+    }
+    if (!token.EnableDebugPrivilege()) {
+        CloseStartResources(&token);
+        result->error("PRIVILEGE_ERROR", "Failed to adjust token privileges");
+        return;
+    }
+
+    unsigned long createError = 0;
+    if (!platform::CreateChildProcess(launch, output_write_, token, process_handle_, thread_handle_,
+                                      process_id_, thread_id_, createError)) {
+        WriteStandardOutput("VpnManager: Failed to create process, error: " +
+                            std::to_string(createError));
+        CloseStartResources(&token);
+        result->error("PROCESS_START_FAILED", "Failed to start process with elevated privileges");
+        return;
+    }
+    token.Close();
+    is_running_ = true;
+    WriteStandardOutput("VpnManager: Process created successfully, PID: " +
+                        std::to_string(process_id_));
+
+    if (job_handle_.Assign(process_handle_)) {
+        Info("Process assigned to Job Object successfully");
+    } else {
+        Info("Warning: Failed to assign process to Job Object");
+    }
+
+    Info("Waiting 1 second to verify process stability...");
+    std::this_thread::sleep_for(options_.stabilityWait);
+
+    std::uint32_t exitCode = 0;
+    const bool queried = process_handle_.ExitCode(exitCode);
+    WriteStandardOutput(std::string("VpnManager: Process exit code check - Success: ") +
+                        (queried ? "1" : "0") + ", Exit code: " + std::to_string(exitCode) +
+                        " (STILL_ACTIVE = 259)");
+
+    if (queried && exitCode == platform::kStillActive) {
+        stop_monitoring_ = false;
+        try {
+            monitor_thread_ = std::make_unique<std::thread>(&VpnManager::LogMonitorThread, this);
+        } catch (const std::system_error& error) {
+            logger_.Error(std::string("Failed to start log monitor thread: ") + error.what(), kTag);
+            StopVpnProcess();
+            result->error("MONITOR_START_FAILED", "Failed to start log monitor thread");
+            return;
+        }
+        Info("Log monitor thread started");
+        result->success();
+        return;
+    }
+    ReadProcessOutputAfterExit(std::move(result));
+}
+
+void VpnManager::ReadProcessOutputAfterExit(std::unique_ptr<MethodResult> result) {
+    Info("Process started but terminated immediately, capturing output...");
+    output_write_.Close();
+    Info("Reading process output...");
+    std::string output;
+    char buffer[kExitReadBufferSize];
+    for (;;) {
+        const long count = output_read_.Read(buffer, sizeof buffer - 1);
+        if (count <= 0) {
+            break;
+        }
+        const std::string_view block(buffer, static_cast<std::size_t>(count));
+        output.append(block.substr(0, block.find('\0')));
+    }
+    output_read_.Close();
+    CloseProcessHandles();
+    is_running_ = false;
+    job_handle_.Close();
+    AppendCapturedOutput(output);
+    logger_.Error(output, kSingBoxTag);
+    result->error("PROCESS_TERMINATED_IMMEDIATELY", "sing-box启动失败。错误信息: " + output);
+}
+
+void VpnManager::CloseStartResources(platform::ElevatedToken* token) {
+    if (token != nullptr) {
+        token->Close();
+    }
+    output_read_.Close();
+    output_write_.Close();
+    job_handle_.Close();
+}
+
+void VpnManager::CloseProcessHandles() {
+    process_handle_.Close();
+    thread_handle_.Close();
+    process_id_ = 0;
+    thread_id_ = 0;
+}
+
+void VpnManager::HandleStopVpnMethod(std::unique_ptr<MethodResult> result) {
+    Info("HandleStopVpnMethod called");
+    StopVpnProcess();
+    result->success();
+}
+
+fs::path VpnManager::GetSingBoxExecutablePath() {
+    try {
+        const std::string preferred =
+            platform::ProcessorArchitecture() == platform::kArchitectureArm64 ? "arm64" : "amd64";
+        if (options_.installDirectory.empty()) {
+            Info("Failed to get module filename");
+            return {};
+        }
+        const auto candidateFor = [this](const std::string& suffix) {
+            return options_.installDirectory / "data" /
+                   ("sing-box-" + suffix + platform::kExecutableExtension);
+        };
+        const fs::path candidate = candidateFor(preferred);
+        WriteStandardOutput("VpnManager: Looking for sing-box at: " + ToUtf8(candidate));
+        if (PathExistsOrThrow(candidate)) {
+            Info("Found sing-box executable");
+            return candidate;
+        }
+        for (const std::string fallback : {"amd64", "arm64"}) {
+            if (fallback == preferred) {
+                continue;
+            }
+            const fs::path path = candidateFor(fallback);
+            if (PathExistsOrThrow(path)) {
+                WriteStandardOutput("VpnManager: Found sing-box executable (fallback): " +
+                                    ToUtf8(path));
+                return path;
+            }
+        }
+        Info("sing-box not found");
+        return {};
+    } catch (const std::exception& error) {
+        WriteStandardOutput(std::string("VpnManager: Exception in GetSingBoxExecutablePath: ") +
+                            error.what());
+        return {};
+    } catch (...) {
+        Info("Unknown exception in GetSingBoxExecutablePath");
+        return {};
+    }
+}
+
+platform::NativeString VpnManager::BuildCommandLine(
+    const platform::NativeString& executable,
+    const std::vector<platform::NativeString>& arguments) {
+    using Char = platform::NativeString::value_type;
+    platform::NativeString line;
+    line += Char('"');
+    line += executable;
+    line += Char('"');
+    for (const platform::NativeString& argument : arguments) {
+        line += Char(' ');
+        line += Char('"');
+        line += argument;
+        line += Char('"');
+    }
+    return line;
+}
+
+void VpnManager::LogMonitorThread() {
+    Info("Log monitor thread started");
+    output_write_.Close();
+    std::string pending;
+    char buffer[kMonitorBufferSize];
+    while (!stop_monitoring_) {
+        if (!output_read_.IsOpen()) {
+            break;
+        }
+        std::size_t available = 0;
+        if (!output_read_.Peek(available)) {
+            break;
+        }
+        if (available == 0) {
+            process_handle_.Wait(options_.monitorPollInterval);
+            continue;
+        }
+        const long count = output_read_.Read(buffer, std::min(available, kMonitorBufferSize - 1));
+        if (count <= 0) {
+            continue;
+        }
+        const std::string_view block(buffer, static_cast<std::size_t>(count));
+        pending.append(block.substr(0, block.find('\0')));
+        TakeCompleteLines(pending);
+    }
+    if (!pending.empty()) {
+        pending += '\n';
+        TakeCompleteLines(pending);
+    }
+    Info("Log monitor thread stopped");
+}
+
+void VpnManager::TakeCompleteLines(std::string& pending) {
+    // The lines of one read are appended together: the same bytes as one append per line,
+    // with one lock instead of many.
+    std::string lines;
+    std::size_t start = 0;
+    for (std::size_t newline = pending.find('\n'); newline != std::string::npos;
+         newline = pending.find('\n', start)) {
+        std::size_t end = newline;
+        if (end > start && pending[end - 1] == '\r') {
+            --end;
+        }
+        if (end > start) {
+            lines.append(pending, start, end - start);
+            lines += '\n';
+        }
+        start = newline + 1;
+    }
+    pending.erase(0, start);
+    AppendCapturedOutput(lines);
+}
+
+void VpnManager::StopLogMonitor() {
+    Info("Stopping log monitor...");
+    stop_monitoring_ = true;
+    if (monitor_thread_ && monitor_thread_->joinable()) {
+        Info("Waiting for log monitor thread to finish...");
+        monitor_thread_->join();
+        monitor_thread_.reset();
+        Info("Log monitor thread finished");
+    }
+    output_read_.Close();
+    output_write_.Close();
+    Info("Log monitor stopped");
+}
+
+void VpnManager::StopVpnProcess() {
+    Info("Stopping VPN...");
+    StopLogMonitor();
+    if (is_running_ && process_handle_.IsOpen()) {
+        Info("Terminating managed process...");
+        unsigned long error = 0;
+        if (!process_handle_.Terminate(0, error)) {
+            WriteStandardOutput("VpnManager: Failed to terminate managed process, error: " +
+                                std::to_string(error));
+        } else if (!process_handle_.Wait(options_.terminationWait)) {
+            Info("Managed process termination timeout");
+        } else {
+            Info("Managed process terminated successfully");
+        }
+        CloseProcessHandles();
+        is_running_ = false;
+    }
+    job_handle_.Close();
+    Info("VPN stop operation completed");
+}
+
+void VpnManager::AppendCapturedOutput(const std::string& text) {
+    if (text.empty()) {
+        return;
+    }
+    std::lock_guard lock(output_mutex_);
+    captured_output_.Append(text);
+    if (captured_output_.back() != '\n') {
+        captured_output_.Append("\n");
+    }
+}
+
+std::string VpnManager::CapturedOutput() {
+    std::lock_guard lock(output_mutex_);
+    return captured_output_.str();
+}
+
+ReadinessFlags VpnManager::GetReadiness() {
+    ReadinessFlags flags;
+    std::uint32_t exitCode = 0;
+    flags.process = is_running_ && process_handle_.IsOpen() && process_handle_.ExitCode(exitCode) &&
+                    exitCode == platform::kStillActive;
+    if (!flags.process) {
+        Info("VPN readiness: process=false");
+        return {};
+    }
+    flags.api = platform::TcpPortAccepts(kControlApiAddress, kControlApiPort);
+    std::uint64_t luid = 0;
+    flags.tun = FindTunAdapter(luid);
+    if (flags.tun) {
+        std::uint32_t adapterIndex = 0;
+        flags.routes = platform::InterfaceIndexFromLuid(luid, adapterIndex);
+        for (const char* target : {"1.1.1.1", "129.0.0.1"}) {
+            std::uint32_t index = 0;
+            if (!flags.routes) {
+                break;
+            }
+            flags.routes = platform::BestInterfaceTowards(target, index) && index == adapterIndex;
+        }
+    }
+    Info(std::string("VPN readiness: process=true, api=") + BoolText(flags.api) +
+         ", tun=" + BoolText(flags.tun) + ", routes=" + BoolText(flags.routes));
+    return flags;
+}
+
+bool VpnManager::FindTunAdapter(std::uint64_t& luid) {
+    return platform::FindUpAdapterWithAddress(kTunAddress, luid);
+}
+
+fs::path VpnManager::GetWinTunPath() {
+    fs::path path = options_.tunDriverPath;
+    if (path.empty()) {
+        if (options_.installDirectory.empty()) {
+            Info("Failed to get application path");
+            return {};
+        }
+        path = platform::DefaultTunDriverPath(options_.installDirectory);
+    }
+    WriteStandardOutput("VpnManager: Expected WinTun path: " + ToUtf8(path));
+    if (PathExists(path)) {
+        return path;
+    }
+    Info("WinTun DLL not found at expected path");
+    return {};
+}
+
+bool VpnManager::LoadWinTun() {
+    Info("Loading WinTun library...");
+    if (wintun_module_.IsLoaded()) {
+        Info("WinTun library already loaded");
+        return true;
+    }
+    const fs::path path = GetWinTunPath();
+    if (path.empty()) {
+        Info("WinTun DLL not found");
+        return false;
+    }
+    WriteStandardOutput("VpnManager: Loading WinTun from: " + ToUtf8(path));
+    unsigned long error = 0;
+    if (wintun_module_.Load(path, error)) {
+        Info("WinTun library loaded successfully");
+        return true;
+    }
+    WriteStandardOutput("VpnManager: Failed to load WinTun DLL, error: " + std::to_string(error));
+    return false;
+}
+
+void VpnManager::UnloadWinTun() {
+    if (!wintun_module_.IsLoaded()) {
+        return;
+    }
+    Info("Unloading WinTun library...");
+    wintun_module_.Unload();
+    Info("WinTun library unloaded");
+}
+
+bool VpnManager::IsWinTunAvailable() {
+    Info("Checking WinTun driver availability...");
+    if (LoadWinTun()) {
+        Info("WinTun library loaded successfully");
+        UnloadWinTun();
+        return true;
+    }
+    Info("WinTun driver not available");
+    return false;
+}
+
+bool VpnManager::InstallWinTun() {
+    Info("Installing WinTun driver...");
+    if (LoadWinTun()) {
+        Info("WinTun driver installed and loaded successfully");
+        return true;
+    }
+    Info("Failed to install WinTun driver");
+    return false;
+}
+
+void VpnManager::HandleCheckTunDriverMethod(std::unique_ptr<MethodResult> result) {
+    Info("HandleCheckTunDriverMethod called");
+    Info("Checking TUN driver availability...");
+    const bool available = IsWinTunAvailable();
+    WriteStandardOutput(std::string("VpnManager: TUN driver available: ") + BoolText(available));
+    result->success(EncodableValue(available));
+}
+
+void VpnManager::HandleInstallWinTunDriverMethod(std::unique_ptr<MethodResult> result) {
+    Info("HandleInstallWinTunDriverMethod called");
+    if (InstallWinTun()) {
+        result->success(EncodableValue(true));
+    } else {
+        result->error("WINTUN_INSTALL_FAILED", "Failed to install WinTun driver");
+    }
+}
+
+void VpnManager::Info(const std::string& message) {
+    logger_.Info(message, kTag);
+}
+
+void VpnManager::WriteStandardOutput(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace quorv::host

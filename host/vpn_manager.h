@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+#include "engine/task_runner.h"
+#include "host/bounded_output.h"
+#include "host/native_logger.h"
+#include "host/platform/child_process.h"
+#include "host/platform/tun_driver.h"
+
+namespace quorv::host {
+
+struct VpnManagerOptions {
+    // Holds data/ with sing-box and the TUN driver library; empty: the executable's folder.
+    std::filesystem::path installDirectory;
+    // Empty: data/wintun.dll in the install folder (Windows), /dev/net/tun (Linux).
+    std::filesystem::path tunDriverPath;
+    std::chrono::milliseconds stabilityWait{1000};
+    std::chrono::milliseconds terminationWait{3000};
+    std::chrono::milliseconds monitorPollInterval{50};
+};
+
+// The four readiness facts, in this order.
+struct ReadinessFlags {
+    bool process = false;
+    bool api = false;
+    bool tun = false;
+    bool routes = false;
+};
+
+// Runs sing-box as a child process, keeps its output, probes whether the tunnel is up, checks
+// the TUN driver, and serves all of it on the "morvik/vpn_process" channel. Every handler runs
+// on the host thread, which must live as long as the process (the child dies with the thread
+// that started it).
+class VpnManager {
+public:
+    static constexpr const char* kChannelName = "morvik/vpn_process";
+    static constexpr std::size_t kMaxCapturedOutput = 65'536;
+    static constexpr const char* kControlApiAddress = "127.0.0.1";
+    static constexpr std::uint16_t kControlApiPort = 9095;
+    static constexpr const char* kTunAddress = "172.18.0.1";
+
+    explicit VpnManager(VpnManagerOptions options = {},
+                        NativeLogger& logger = NativeLogger::GetInstance());
+    ~VpnManager();
+    VpnManager(const VpnManager&) = delete;
+    VpnManager& operator=(const VpnManager&) = delete;
+
+    // Serves the channel on the messenger; every call runs on hostRunner.
+    void RegisterMethodChannelDirect(engine::BinaryMessenger& messenger,
+                                     std::shared_ptr<engine::TaskRunner> hostRunner);
+
+    void HandleMethodCall(const engine::MethodCall& call,
+                          std::unique_ptr<engine::MethodResult> result);
+
+    void HandleStartVpnMethod(const engine::MethodCall& call,
+                              std::unique_ptr<engine::MethodResult> result);
+    void HandleStopVpnMethod(std::unique_ptr<engine::MethodResult> result);
+    void HandleCheckTunDriverMethod(std::unique_ptr<engine::MethodResult> result);
+    void HandleInstallWinTunDriverMethod(std::unique_ptr<engine::MethodResult> result);
+
+    std::filesystem::path GetSingBoxExecutablePath();
+    ReadinessFlags GetReadiness();
+    bool FindTunAdapter(std::uint64_t& luid);
+
+    std::filesystem::path GetWinTunPath();
+    bool LoadWinTun();
+    void UnloadWinTun();
+    bool IsWinTunAvailable();
+    bool InstallWinTun();
+
+    void AppendCapturedOutput(const std::string& text);
+    std::string CapturedOutput();
+
+    static platform::NativeString BuildCommandLine(
+        const platform::NativeString& executable,
+        const std::vector<platform::NativeString>& arguments);
+
+private:
+    void StopLogMonitor();
+    void StopVpnProcess();
+    void LogMonitorThread();
+    // The pending text's complete lines go to the captured output; the rest stays.
+    void TakeCompleteLines(std::string& pending);
+    void ReadProcessOutputAfterExit(std::unique_ptr<engine::MethodResult> result);
+    void CloseStartResources(platform::ElevatedToken* token);
+    void CloseProcessHandles();
+
+    void Info(const std::string& message);
+    static void WriteStandardOutput(const std::string& line);
+
+    platform::ProcessHandle process_handle_;
+    platform::ThreadHandle thread_handle_;
+    std::uint32_t process_id_ = 0;
+    std::uint32_t thread_id_ = 0;
+    bool is_running_ = false;
+    std::unique_ptr<engine::MethodChannel> channel_;
+    platform::ProcessJob job_handle_;
+    platform::PipeReadEnd output_read_;
+    platform::PipeWriteEnd output_write_;
+    std::unique_ptr<std::thread> monitor_thread_;
+    std::atomic<bool> stop_monitoring_{false};
+    std::mutex output_mutex_;
+    BoundedOutput captured_output_{kMaxCapturedOutput};
+    platform::TunDriverLibrary wintun_module_;
+
+    VpnManagerOptions options_;
+    NativeLogger& logger_;
+};
+
+}  // namespace quorv::host

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fake_singbox {
+
+// The control API: accepts TCP connections; GET /connections with a WebSocket upgrade gets a
+// JSON text message with growing "uploadTotal" and "downloadTotal" every second; any other
+// request gets 404.
+class ControlServer {
+public:
+    ControlServer();
+    ~ControlServer();
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    bool Start(const char* ipv4Address, std::uint16_t port, std::string& error);
+
+private:
+    void AcceptLoop();
+    void Serve(std::intptr_t client);
+    void ServeConnections(std::intptr_t client);
+    std::string Snapshot() const;
+
+    std::intptr_t listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptThread_;
+    std::mutex clientsMutex_;
+    std::vector<std::thread> clients_;
+    std::chrono::steady_clock::time_point started_;
+};
+
+// Exposed for tests of the handshake.
+std::string WebSocketAccept(const std::string& key);
+
+}  // namespace fake_singbox
