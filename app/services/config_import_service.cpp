@@ -84,8 +84,10 @@ QCoro::Task<ConfigImportData> ConfigImportService::importConfig(QString text, bo
     const ConfigImportData data = parse(text);
     LoggerService::i(QStringLiteral("[ConfigImportService] 导入字符串解析成功"));
 
-    const Json answer = co_await apiClient_.requestUserInfo(
-        ApiClient::UserInfoArgs{data.apiUrl, data.password, data.username});
+    // Arguments are built before the await: g++ 12 mishandles brace-initialised temporaries
+    // inside a co_await expression.
+    ApiClient::UserInfoArgs request{data.apiUrl, data.password, data.username};
+    const Json answer = co_await apiClient_.requestUserInfo(std::move(request));
     const ApiSingboxConfigModel model = ApiSingboxConfigModel::fromJson(answer);
     validateConfig(model);
 
@@ -100,8 +102,9 @@ QCoro::Task<ConfigImportData> ConfigImportService::importConfig(QString text, bo
 
     std::exception_ptr storeError;
     try {
-        co_await appConfig_.saveConfig(AppConfigService::SaveConfigArgs{
-            data.username, data.password, enableIpv6, data.apiUrl, std::nullopt});
+        AppConfigService::SaveConfigArgs imported{data.username, data.password, enableIpv6,
+                                                  data.apiUrl, std::nullopt};
+        co_await appConfig_.saveConfig(std::move(imported));
         co_await apiSingbox_.replaceSingboxConfig(model);
     } catch (...) {
         storeError = std::current_exception();

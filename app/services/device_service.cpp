@@ -35,7 +35,8 @@ QCoro::Task<QString> DeviceService::getDeviceId() {
     if (!deviceId_) {
         deviceId_ = computeDeviceId();
     }
-    co_return *deviceId_;
+    // A copy: QCoro 0.8 moves from an lvalue given to co_return, which would empty the member.
+    co_return QString(*deviceId_);
 }
 
 QString DeviceService::computeDeviceId() const {

@@ -15,7 +15,7 @@ QCoro::Task<QString> AesKey::getKey() const {
 }
 
 QCoro::Task<QString> AesKey::getIv() const {
-    co_return ivText_;
+    co_return QString(ivText_);  // a copy, never a move out of the member
 }
 
 }  // namespace quorv::app

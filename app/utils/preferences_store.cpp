@@ -24,7 +24,8 @@ QCoro::Task<std::shared_ptr<PreferencesStore>> PreferencesStore::openDefault() {
                                                        QLatin1String(kFileName));
         }
     }
-    co_return store;
+    // A copy: QCoro 0.8 moves from an lvalue given to co_return.
+    co_return std::shared_ptr<PreferencesStore>(store);
 }
 
 QString PreferencesStore::folder() const {

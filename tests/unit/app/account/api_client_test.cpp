@@ -1,0 +1,189 @@
+#include "app/utils/api_client.h"
+
+#include <QCoro/QCoroTimer>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include "tests/unit/app/account/account_api_fixture.h"
+#include "tests/unit/app/account/log_capture.h"
+
+namespace quorv::app::testing {
+namespace {
+
+using quorv::testing::AccountApiScenario;
+using quorv::testing::AccountApiServer;
+
+using ApiClientTest = AccountApiFixture;
+
+TEST_F(ApiClientTest, SendsTheExactRequestAndReturnsTheDecryptedAnswer) {
+    run(info().init());
+    run(info().setImei(QStringLiteral("f00d")));
+    run(info().setPlatform(QStringLiteral("windows")));
+    storeAccount(QStringLiteral("alice"), QStringLiteral("pässwörd"));
+
+    const Json answer = run(client().requestUserInfo());
+    EXPECT_EQ(answer, AccountApiServer::sampleAnswer());
+    EXPECT_TRUE(server_.rejections().isEmpty()) << server_.rejections().join('\n').toStdString();
+    ASSERT_EQ(server_.payloads().size(), 1u);
+    const Json& payload = server_.payloads()[0];
+    EXPECT_EQ(payload["userConfig"], (Json{{"usernameKey", "alice"}, {"passwordKey", "pässwörd"}}));
+    EXPECT_EQ(payload["commonHeader"]["imei"], "f00d");
+    EXPECT_EQ(payload["commonHeader"]["channel"], "GW");
+    EXPECT_EQ(payload["commonHeader"]["appVersion"], "1.4.2");
+}
+
+TEST_F(ApiClientTest, PassedArgumentsWinOverStoredOnesEvenWhenEmpty) {
+    storeAccount(QStringLiteral("stored"), QStringLiteral("storedpw"));
+    run(client().requestUserInfo({server_.baseUrl(), QStringLiteral("typed"), QString()}));
+    ASSERT_EQ(server_.payloads().size(), 1u);
+    EXPECT_EQ(server_.payloads()[0]["userConfig"],
+              (Json{{"usernameKey", ""}, {"passwordKey", "typed"}}));
+}
+
+TEST_F(ApiClientTest, TwoCallsDifferOnlyInTheTimestamp) {
+    storeAccount(QStringLiteral("alice"), QStringLiteral("pw"));
+    run(client().requestUserInfo());
+    QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(5)));
+    run(client().requestUserInfo());
+    ASSERT_EQ(server_.payloads().size(), 2u);
+    Json first = server_.payloads()[0];
+    Json second = server_.payloads()[1];
+    EXPECT_NE(first["commonHeader"]["timestamp"], second["commonHeader"]["timestamp"]);
+    first["commonHeader"].erase("timestamp");
+    second["commonHeader"].erase("timestamp");
+    EXPECT_EQ(first, second);
+}
+
+TEST_F(ApiClientTest, TheBaseUrlIsUsedAsItComes) {
+    storeAccount(QStringLiteral("alice"), QStringLiteral("pw"));
+    // A trailing "/" gives a double slash in the URL (Qt's transport may fold it on the wire).
+    const QString httpUrl = QStringLiteral("http://127.0.0.1:%1").arg(server_.port());
+    LogCapture log;
+    failureOf(client().requestUserInfo({server_.baseUrl() + QLatin1Char('/'), {}, {}}));
+    // "http" is not upgraded.
+    failureOf(client().requestUserInfo({httpUrl, {}, {}}));
+    const QString lines = log.take();
+    EXPECT_TRUE(lines.contains(QStringLiteral("[ApiClient] 发送HTTP请求到: ") + server_.baseUrl() +
+                               QStringLiteral("//api/v1/user-info-v2/")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("[ApiClient] 发送HTTP请求到: ") + httpUrl +
+                               QStringLiteral("/api/v1/user-info-v2/")));
+}
+
+TEST_F(ApiClientTest, EveryFailureOfTheExchangeReachesTheCallerWithItsText) {
+    struct Case {
+        AccountApiScenario scenario;
+        const char* expected;
+        bool exact;
+    };
+    const Case cases[] = {
+        {AccountApiScenario::refused, "请求失败-账号已过期", true},
+        {AccountApiScenario::refusedWithoutMessage, "请求失败-", true},
+        {AccountApiScenario::status201, "请求失败-已创建", true},
+        {AccountApiScenario::status500, "服务器返回错误状态码: 500", true},
+        {AccountApiScenario::bodyNotObject, "类型错误: 响应不是JSON对象", false},
+        {AccountApiScenario::textBody, "类型错误: 响应不是JSON对象", false},
+        {AccountApiScenario::messageNotString, "类型错误: \"message\"", false},
+        {AccountApiScenario::dataNull, "解密失败: ", false},
+        {AccountApiScenario::dataBadBase64, "解密失败: Base64格式无效", true},
+        {AccountApiScenario::dataWrongLength, "解密失败: 密文长度", false},
+        {AccountApiScenario::dataBadPadding, "解密失败: 填充无效", true},
+        {AccountApiScenario::dataNotJson, "JSON格式错误", false},
+        {AccountApiScenario::dataNotObject, "类型错误: 响应数据不是JSON对象", false},
+    };
+    storeAccount(QStringLiteral("alice"), QStringLiteral("pw"));
+    for (const Case& c : cases) {
+        server_.setScenario(c.scenario);
+        LogCapture log;
+        const QString error = failureOf(client().requestUserInfo());
+        const QString lines = log.take();
+        const QString expected = QString::fromUtf8(c.expected);
+        EXPECT_TRUE(c.exact ? error == expected : error.startsWith(expected))
+            << int(c.scenario) << ": " << error.toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("[ApiClient] 请求APP信息失败  ERROR: ") + error))
+            << int(c.scenario);
+    }
+    EXPECT_TRUE(server_.rejections().isEmpty()) << server_.rejections().join('\n').toStdString();
+}
+
+TEST_F(ApiClientTest, TransportFailuresUseTheHttpClientsOwnErrors) {
+    storeAccount(QStringLiteral("alice"), QStringLiteral("pw"));
+    // Not trusted: the stand-in's authority is not added, and verification stays on.
+    ApiClient untrusting(config(), info());
+    EXPECT_TRUE(
+        failureOf(untrusting.requestUserInfo()).startsWith(QStringLiteral("网络请求失败: ")));
+    EXPECT_EQ(server_.requestCount(), 0);
+
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString closedUrl = QStringLiteral("https://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    EXPECT_TRUE(failureOf(client().requestUserInfo({closedUrl, {}, {}}))
+                    .startsWith(QStringLiteral("网络请求失败: ")));
+
+    ApiClientOptions impatient = trustingOptions();
+    impatient.http.timeout = std::chrono::milliseconds(200);
+    ApiClient hurried(config(), info(), impatient);
+    server_.setScenario(AccountApiScenario::hang);
+    EXPECT_TRUE(failureOf(hurried.requestUserInfo()).startsWith(QStringLiteral("网络请求超时: ")));
+}
+
+TEST_F(ApiClientTest, AKeyOfTheWrongLengthFailsBeforeSending) {
+    storeAccount(QStringLiteral("alice"), QStringLiteral("pw"));
+    ApiClientOptions options = trustingOptions();
+    options.keyText = QStringLiteral("ABCDEFGHIJKLMNO");
+    options.ivText = QStringLiteral("iv34567890123456");
+    ApiClient badKey(config(), info(), options);
+    EXPECT_EQ(failureOf(badKey.requestUserInfo()),
+              QStringLiteral(
+                  "加密失败: 密钥长度必须是16位（AES-128）、24位（AES-192）或32位（AES-256）"));
+    options.keyText = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
+    options.ivText = QStringLiteral("iv3456789012345");
+    ApiClient badIv(config(), info(), options);
+    EXPECT_EQ(failureOf(badIv.requestUserInfo()),
+              QStringLiteral("加密失败: 初始化向量长度必须是16位"));
+    EXPECT_EQ(server_.requestCount(), 0);
+}
+
+TEST_F(ApiClientTest, LogsThePasswordOnlyByLengthAndMasksThePreSharedKey) {
+    storeAccount(QStringLiteral("alice"), QStringLiteral("Hunter2Secret"));
+    LogCapture log;
+    run(client().requestUserInfo());
+    const QString lines = log.take();
+    EXPECT_FALSE(lines.contains(QStringLiteral("Hunter2Secret")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("  - password: 已提供(13位)")));
+    EXPECT_FALSE(lines.contains(QStringLiteral("PSK-SECRET-ONE")));
+    EXPECT_TRUE(lines.contains(QStringLiteral(
+        R"(  - 第一个服务器: {"address":"203.0.113.10","port":443,"protocol":"vless",)"
+        R"("publicKey":"pk-one","sni":"one.example.net","vaskoConfig":{"psk":"******","compress":"zstd"}})")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("  - 服务器数量: 2")));
+    EXPECT_TRUE(lines.contains(QStringLiteral(
+        "  - 响应数据键: [dns, userId, userFlow, expirationTime, rules, servers, singboxConfig]")));
+}
+
+TEST_F(ApiClientTest, RefreshStoresTheAnswerAndKeepsWhatItLacks) {
+    storeAccount(QStringLiteral("alice"), QStringLiteral("pw"));
+    run(subscription().requestUserInfo());
+    EXPECT_EQ(subscription().userId(), QStringLiteral("4f6c9a52-0c1e-4d55-9c1b-8f1f6f0e2a11"));
+    EXPECT_EQ(subscription().servers().size(), 2u);
+
+    Json lacking = AccountApiServer::sampleAnswer();
+    lacking.erase("servers");
+    lacking["userId"] = "u-new";
+    server_.setAnswer(lacking);
+    run(subscription().requestUserInfo());
+    EXPECT_EQ(subscription().userId(), QStringLiteral("u-new"));
+    EXPECT_EQ(subscription().servers().size(), 2u);
+
+    Json wrongType = AccountApiServer::sampleAnswer();
+    wrongType["userId"] = 5;
+    server_.setAnswer(wrongType);
+    LogCapture log;
+    EXPECT_TRUE(failureOf(subscription().requestUserInfo()).startsWith(QStringLiteral("类型错误")));
+    EXPECT_TRUE(
+        log.take().contains(QStringLiteral("[ApiSingboxService] 请求用户信息失败: 类型错误")));
+    EXPECT_EQ(subscription().userId(), QStringLiteral("u-new"));
+}
+
+}  // namespace
+}  // namespace quorv::app::testing

@@ -1,0 +1,110 @@
+#include "app/utils/preferences_store.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/unit/app/account/account_test_support.h"
+
+namespace quorv::app::testing {
+namespace {
+
+using PreferencesStoreTest = StoreFixture;
+
+TEST_F(PreferencesStoreTest, KeepsTextsAndBooleansAcrossRuns) {
+    auto prefs = store();
+    EXPECT_TRUE(run(prefs->setString(QStringLiteral("username"), QStringLiteral("张三"))));
+    EXPECT_TRUE(run(prefs->setBool(QStringLiteral("enable_ipv6"), true)));
+    EXPECT_TRUE(run(prefs->setString(QStringLiteral("gone"), QStringLiteral("x"))));
+    EXPECT_TRUE(run(prefs->remove(QStringLiteral("gone"))));
+
+    const PreferencesStore next = reopen();
+    EXPECT_EQ(next.getString(QStringLiteral("username")), QStringLiteral("张三"));
+    EXPECT_EQ(next.getBool(QStringLiteral("enable_ipv6")), true);
+    EXPECT_FALSE(next.contains(QStringLiteral("gone")));
+    // A value read as the other type is absent, not converted.
+    EXPECT_FALSE(next.getBool(QStringLiteral("username")).has_value());
+    EXPECT_FALSE(next.getString(QStringLiteral("enable_ipv6")).has_value());
+}
+
+TEST_F(PreferencesStoreTest, AFileThatIsNotAJsonObjectReadsAsEmpty) {
+    for (const QByteArray& content :
+         {QByteArray("{\"username\":"), QByteArray("[1,2]"), QByteArray("\xff\xfe garbage")}) {
+        QFile file(storePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+        EXPECT_TRUE(reopen().keys().isEmpty()) << content.constData();
+    }
+}
+
+TEST_F(PreferencesStoreTest, IgnoresStoredValuesOfOtherTypes) {
+    QFile file(storePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"a":"text","b":false,"c":12,"d":null,"e":{"x":1}})");
+    file.close();
+    EXPECT_EQ(reopen().keys(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+}
+
+TEST_F(PreferencesStoreTest, AFailedDiskWriteReportsFalseAndKeepsTheNewValueInMemory) {
+    // The store's folder is a regular file, so nothing can be written below it.
+    const QString blocker = folder() + QStringLiteral("/blocker");
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    PreferencesStore prefs(blocker + QStringLiteral("/preferences.json"));
+    EXPECT_FALSE(run(prefs.setString(QStringLiteral("userId"), QStringLiteral("u1"))));
+    EXPECT_EQ(prefs.getString(QStringLiteral("userId")), QStringLiteral("u1"));
+}
+
+TEST_F(PreferencesStoreTest, TheInMemoryCopyChangesWhenTheWriteStarts) {
+    bool sawNewValue = false;
+    std::shared_ptr<PreferencesStore> prefs;
+    prefs = store([&](const QString&) {
+        sawNewValue = prefs->getString(QStringLiteral("k")) == QStringLiteral("new");
+    });
+    run(prefs->setString(QStringLiteral("k"), QStringLiteral("new")));
+    EXPECT_TRUE(sawNewValue);
+}
+
+TEST_F(PreferencesStoreTest, ACrashBeforeTheRenameLeavesThePreviousFileReadable) {
+    run(store()->setString(QStringLiteral("username"), QStringLiteral("before")));
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The new content is complete under the temporary name; the process dies here.
+        PreferencesStore dying(storePath(), [](const QString&) { ::_exit(0); });
+        QCoro::waitFor(dying.setString(QStringLiteral("username"), QStringLiteral("after")));
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the write did not reach the point before the rename";
+
+    EXPECT_EQ(reopen().getString(QStringLiteral("username")), QStringLiteral("before"));
+}
+
+TEST_F(PreferencesStoreTest, AFailingWriteLeavesThePreviousFileAndPassesTheErrorOn) {
+    bool fail = false;
+    auto prefs = store([&](const QString&) {
+        if (fail) {
+            throw std::runtime_error("disk full");
+        }
+    });
+    run(prefs->setString(QStringLiteral("username"), QStringLiteral("before")));
+    fail = true;
+    EXPECT_EQ(failureOf(prefs->setString(QStringLiteral("username"), QStringLiteral("after"))),
+              QStringLiteral("disk full"));
+    EXPECT_EQ(reopen().getString(QStringLiteral("username")), QStringLiteral("before"));
+    // No temporary file is left behind by a write that failed inside the process.
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files),
+              QStringList{QStringLiteral("preferences.json")});
+}
+
+}  // namespace
+}  // namespace quorv::app::testing
