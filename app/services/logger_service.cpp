@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -209,21 +210,28 @@ std::vector<LogFileEntry> listLogFiles(const QString& logDir) {
     return files;
 }
 
-// The whole content as UTF-8 text; invalid bytes become replacement characters.
-QString readText(const fs::path& path) {
+// Appends the file's content decoded as UTF-8 (invalid bytes become replacement characters)
+// straight into text, so that 50 MiB of logs are not copied through temporary strings.
+void appendFileText(QString& text, const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
     }
-    std::string bytes;
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, size_t(in.gcount()));
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    std::vector<char> buffer(1 << 20);
+    const qsizetype start = text.size();
+    while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {
+        const qsizetype length = qsizetype(in.gcount());
+        const qsizetype used = text.size();
+        text.resize(used + decoder.requiredSpace(length));
+        const QChar* end =
+            decoder.appendToBuffer(text.data() + used, QByteArrayView(buffer.data(), length));
+        text.resize(end - text.constData());
     }
     if (in.bad()) {
+        text.truncate(start);
         throw std::runtime_error("cannot read " + path.string());
     }
-    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
 QString mergeLogFiles(const QString& logDir) {
@@ -232,7 +240,12 @@ QString mergeLogFiles(const QString& logDir) {
         if (files.empty()) {
             return QStringLiteral("没有找到日志文件");
         }
+        qint64 totalBytes = 0;
+        for (const LogFileEntry& file : files) {
+            totalBytes += file.size + 64;
+        }
         QString text;
+        text.reserve(qsizetype(totalBytes + 128));
         text += QStringLiteral("=== 完整日志内容 (合并原生与界面) ===\n");
         text += QStringLiteral("日志文件数量: %1\n").arg(files.size());
         text += '\n';
@@ -240,7 +253,7 @@ QString mergeLogFiles(const QString& logDir) {
             text += QStringLiteral("=== %1 (%2KB) ===\n")
                         .arg(file.name, LoggerService::formatSize(file.size, 1024));
             try {
-                text += readText(file.path);
+                appendFileText(text, file.path);
                 text += '\n';
             } catch (const std::exception& error) {
                 text += QStringLiteral("读取文件失败: ") + errorText(error) + '\n';

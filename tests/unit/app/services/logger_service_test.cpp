@@ -414,6 +414,7 @@ TEST_F(LoggerServiceTest, MergedContentCopesWithOddFiles) {
     EXPECT_TRUE(text.contains(QStringLiteral("=== empty.log (0.00KB) ===\n\n\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("before ")));
     EXPECT_TRUE(text.contains(QStringLiteral(" after\n")));
+    EXPECT_TRUE(text.contains(QChar(QChar::ReplacementCharacter)));
     EXPECT_EQ(text.count(QStringLiteral("=== many_")), kMany);
 }
 
