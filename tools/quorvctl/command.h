@@ -22,4 +22,10 @@ void printErr(const QString& line);
 
 QCoro::Task<int> runVersion(QStringList args);
 
+// Account commands, against the per-user preferences store (account_commands.cpp).
+QCoro::Task<int> runImport(QStringList args);
+QCoro::Task<int> runLogin(QStringList args);
+QCoro::Task<int> runRefresh(QStringList args);
+QCoro::Task<int> runShow(QStringList args);
+
 }  // namespace quorv::ctl

@@ -10,6 +10,10 @@ namespace {
 
 const std::array kCommands{
     Command{"version", "", &runVersion},
+    Command{"import", "STRING [--ipv6]", &runImport},
+    Command{"login", "USER PASSWORD [--ipv6] [--rule-download-detour direct|proxy]", &runLogin},
+    Command{"refresh", "", &runRefresh},
+    Command{"show", "", &runShow},
 };
 
 void printUsage() {
