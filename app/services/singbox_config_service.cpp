@@ -1,12 +1,33 @@
 #include "app/services/singbox_config_service.h"
 
+#include "app/services/api_singbox_service.h"
+#include "app/services/app_config_service.h"
 #include "app/services/logger_service.h"
 
 namespace quorv::app {
 
+SingboxConfigService::SingboxConfigService(QString installDirectory,
+                                           SingboxSectionBuilders sections)
+    : installDirectory_(std::move(installDirectory)), sections_(std::move(sections)) {}
+
 SingboxConfigService& SingboxConfigService::instance() {
-    static SingboxConfigService service;
+    static SingboxConfigService service(
+        defaultInstallDirectory(),
+        SingboxSectionBuilders::fromStores(AppConfigService::instance(),
+                                           ApiSingboxService::instance()));
     return service;
+}
+
+QCoro::Task<QString> SingboxConfigService::refreshConfigFile() {
+    LoggerService::i(QStringLiteral("[SingboxConfigService] 强制刷新配置文件..."));
+    _cachedConfigPath.reset();
+    // A named context: g++ 12 destroys aggregate temporaries inside a co_await expression twice.
+    SingboxBuildContext context{.installDirectory = installDirectory_, .sections = sections_};
+    _cachedConfigPath = co_await buildSingboxJsonFile(std::move(context));
+    LoggerService::i(QStringLiteral("[SingboxConfigService] 配置文件刷新完成: ") +
+                     *_cachedConfigPath);
+    QString path = *_cachedConfigPath;  // QCoro's co_return moves even from an lvalue
+    co_return path;
 }
 
 void SingboxConfigService::clearCache() {

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include "app/models/api_singbox_config_model.h"
+
+namespace quorv::app {
+
+class AppConfigService;
+class ApiSingboxService;
+
+// The `route` object: the rule sets (two inline, one remote per subscription rule), the
+// routing rules in the order of the default action, `final` and interface detection.
+QCoro::Task<Json> buildRouteConfig(const AppConfigService& settings,
+                                   const ApiSingboxService& subscription);
+
+}  // namespace quorv::app

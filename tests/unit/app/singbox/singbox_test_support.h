@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "app/models/api_singbox_config_model.h"
+#include "app/services/api_singbox_service.h"
+#include "app/services/app_config_service.h"
+#include "app/utils/preferences_store.h"
+
+namespace quorv::app::testing {
+
+// Runs a task to its end and passes its failure on (QCoro::waitFor alone would swallow it).
+template <typename T>
+T run(QCoro::Task<T> task) {
+    std::optional<T> value;
+    std::exception_ptr failure;
+    QCoro::waitFor([&]() -> QCoro::Task<> {
+        try {
+            value.emplace(co_await task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }());
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return std::move(*value);
+}
+
+inline void run(QCoro::Task<> task) {
+    std::exception_ptr failure;
+    QCoro::waitFor([&]() -> QCoro::Task<> {
+        try {
+            co_await task;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }());
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+// Collects what the log service prints on standard output while it is alive.
+class LogCapture {
+public:
+    LogCapture() { ::testing::internal::CaptureStdout(); }
+    ~LogCapture() {
+        if (!taken_) {
+            ::testing::internal::GetCapturedStdout();
+        }
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // The messages of the captured lines, without level label and time.
+    QStringList messages() {
+        taken_ = true;
+        const QString text = QString::fromStdString(::testing::internal::GetCapturedStdout());
+        QStringList result;
+        for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const qsizetype timeAt = line.indexOf(QStringLiteral("TIME: "));
+            const qsizetype messageAt =
+                timeAt < 0 ? -1 : line.indexOf(QLatin1Char(' '), timeAt + 6);
+            result.append(messageAt < 0 ? line : line.mid(messageAt + 1));
+        }
+        return result;
+    }
+
+private:
+    bool taken_ = false;
+};
+
+// Settings and subscription stores over a private preferences file.
+class SingboxFixture : public ::testing::Test {
+protected:
+    SingboxFixture()
+        : store_(std::make_shared<PreferencesStore>(
+              folder_.filePath(QStringLiteral("prefs/preferences.json")))),
+          settings_(opener()),
+          subscription_(opener()) {
+        run(settings_.init());
+        run(subscription_.init());
+    }
+
+    PreferencesOpener opener() {
+        auto shared = store_;
+        return [shared]() -> QCoro::Task<std::shared_ptr<PreferencesStore>> { co_return shared; };
+    }
+
+    // Replaces the stored subscription by the record read from this JSON text.
+    void storeSubscription(const char* json) {
+        run(subscription_.replaceSingboxConfig(ApiSingboxConfigModel::fromJson(Json::parse(json))));
+    }
+
+    QString path(const QString& name) const { return folder_.filePath(name); }
+
+    QTemporaryDir folder_;
+    std::shared_ptr<PreferencesStore> store_;
+    AppConfigService settings_;
+    ApiSingboxService subscription_;
+};
+
+// Compares as compact text, so that key order and value types count.
+inline void expectJson(const Json& actual, const char* expected) {
+    EXPECT_EQ(actual.dump(), Json::parse(expected).dump());
+}
+
+}  // namespace quorv::app::testing
