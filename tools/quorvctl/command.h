@@ -28,4 +28,8 @@ QCoro::Task<int> runLogin(QStringList args);
 QCoro::Task<int> runRefresh(QStringList args);
 QCoro::Task<int> runShow(QStringList args);
 
+// Writes the sing-box configuration file as a connect does; prints its path or, with --print,
+// its content (config_command.cpp).
+QCoro::Task<int> runConfig(QStringList args);
+
 }  // namespace quorv::ctl

@@ -14,6 +14,7 @@ const std::array kCommands{
     Command{"login", "USER PASSWORD [--ipv6] [--rule-download-detour direct|proxy]", &runLogin},
     Command{"refresh", "", &runRefresh},
     Command{"show", "", &runShow},
+    Command{"config", "[--print]", &runConfig},
 };
 
 void printUsage() {
