@@ -1,0 +1,125 @@
+// sing-box never outlives its host: the job's kill-on-close, and (Linux) the death signal of a
+// child forked from the long-lived host thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "host/platform/child_process.h"
+#include "host/vpn_manager.h"
+#include "tests/integration/vpn_test_fixture.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
+
+namespace quorv::test {
+namespace {
+
+namespace platform = host::platform;
+
+class VpnProcessTest : public VpnTestFixture {
+protected:
+    void SetUp() override {
+        folder_.installSingBox();
+        fake_.set("QUORV_FAKE_SINGBOX_NO_TUN", "1");
+        fake_.set("QUORV_FAKE_SINGBOX_NO_LISTENER", "1");
+        fake_.set("QUORV_FAKE_SINGBOX_PID_FILE", pidFile().string());
+    }
+};
+
+TEST_F(VpnProcessTest, ClosingTheJobEndsTheChild) {
+    platform::ProcessJob job;
+    ASSERT_TRUE(job.Create());
+    ASSERT_TRUE(job.SetKillOnClose());
+    platform::PipeReadEnd read;
+    platform::PipeWriteEnd write;
+    ASSERT_TRUE(platform::CreateOutputPipe(read, write));
+    platform::ElevatedToken token;
+    ASSERT_TRUE(token.OpenOwn());
+    ASSERT_TRUE(token.Duplicate());
+
+    platform::ChildLaunch launch;
+    launch.executable = folder_.singBoxPath(PreferredSuffix());
+    launch.arguments = {std::filesystem::path("run").native(), std::filesystem::path("-c").native(),
+                        folder_.configPath().native()};
+    launch.commandLine =
+        host::VpnManager::BuildCommandLine(launch.executable.native(), launch.arguments);
+    platform::ProcessHandle process;
+    platform::ThreadHandle thread;
+    std::uint32_t processId = 0;
+    std::uint32_t threadId = 0;
+    unsigned long error = 0;
+    ASSERT_TRUE(platform::CreateChildProcess(launch, write, token, process, thread, processId,
+                                             threadId, error))
+        << "error " << error;
+    ASSERT_TRUE(job.Assign(process));
+    write.Close();
+    ASSERT_TRUE(Eventually([&] { return ReadPid(pidFile()) != 0; }));
+    std::uint32_t code = 0;
+    ASSERT_TRUE(process.ExitCode(code));
+    ASSERT_EQ(code, platform::kStillActive);
+
+    job.Close();
+    EXPECT_TRUE(process.Wait(std::chrono::seconds(20)));
+    ASSERT_TRUE(process.ExitCode(code));
+    EXPECT_NE(code, platform::kStillActive);
+}
+
+#ifndef _WIN32
+TEST_F(VpnProcessTest, KilledHostTakesTheChildWithIt) {
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    const std::string installDir = folder_.root().string();
+    const std::string config = folder_.configPath().string();
+    char* const argv[] = {const_cast<char*>(QUORV_VPN_HOST_PROCESS_PATH),
+                          const_cast<char*>(installDir.c_str()), const_cast<char*>(config.c_str()),
+                          nullptr};
+    pid_t hostPid = 0;
+    const int spawned =
+        ::posix_spawn(&hostPid, QUORV_VPN_HOST_PROCESS_PATH, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    ASSERT_EQ(spawned, 0);
+
+    std::string text;
+    char buffer[4096];
+    ssize_t count;
+    while (text.find("QUORV_STARTED") == std::string::npos &&
+           text.find("QUORV_FAILED") == std::string::npos &&
+           (count = ::read(output[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(output[0]);
+    ASSERT_NE(text.find("QUORV_STARTED"), std::string::npos) << text;
+    const std::int64_t singBox = ReadPid(pidFile());
+    ASSERT_NE(singBox, 0);
+    ASSERT_FALSE(ProcessGone(singBox));
+
+    const auto killedAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(hostPid, SIGKILL), 0);
+    int status = 0;
+    ::waitpid(hostPid, &status, 0);
+    EXPECT_TRUE(Eventually([&] { return ProcessGone(singBox); }));
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - killedAt);
+    std::printf("sing-box gone %lld ms after the host was killed\n",
+                static_cast<long long>(elapsed.count()));
+    if (!ProcessGone(singBox)) {
+        ::kill(static_cast<pid_t>(singBox), SIGKILL);
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace quorv::test
