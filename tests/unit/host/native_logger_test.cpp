@@ -376,6 +376,41 @@ TEST_F(NativeLoggerTest, ConcurrentWritersLeaveOnlyWholeLines) {
     EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
 }
 
+TEST_F(NativeLoggerTest, TwoLoggersOnOneFileEachWithItsOwnHandleLeaveOnlyWholeLines) {
+    // Two handles and two locks: only the append mode keeps the lines apart, as it does between
+    // this log and the application's.
+    auto first = MakeLogger(temp_.path(), clock_);
+    auto second = MakeLogger(temp_.path(), clock_);
+    ASSERT_TRUE(first->Initialize());
+    ASSERT_TRUE(second->Initialize());
+    const std::string init = ReadFile(DailyFile());
+    constexpr int kLines = 300;
+    const auto message = [](int who, int i) {
+        return "W" + std::to_string(who) + "-" + std::to_string(i) + " " +
+               std::string(3000 + 61 * (i % 40), static_cast<char>('k' + who));
+    };
+    {
+        QuietStdout quiet;
+        std::jthread a([&] {
+            for (int i = 0; i < kLines; ++i) {
+                first->Info(message(0, i), "Main");
+            }
+        });
+        std::jthread b([&] {
+            for (int i = 0; i < kLines; ++i) {
+                second->Info(message(1, i), "sing-box");
+            }
+        });
+    }
+    std::multiset<std::string> expected;
+    for (int i = 0; i < kLines; ++i) {
+        expected.insert(InfoLine(clock_, "Main", message(0, i)));
+        expected.insert(InfoLine(clock_, "sing-box", message(1, i)));
+    }
+    const std::vector<std::string> lines = Lines(ReadFile(DailyFile()).substr(init.size()));
+    EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Folders and failures
 
