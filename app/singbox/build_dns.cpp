@@ -1,7 +1,5 @@
 #include "app/singbox/build_dns.h"
 
-#include <algorithm>
-
 #include "app/services/api_singbox_service.h"
 #include "app/services/logger_service.h"
 #include "app/singbox/rule_order.h"
@@ -36,17 +34,14 @@ Json dnsServers(const QStringList& storedDns) {
 // Host names of all stored servers, whatever their protocol; the servers are reached by
 // name, so their names must never be resolved through the tunnel they open.
 std::vector<std::string> serverHostNames(const std::vector<ServerModel>& servers) {
-    std::vector<std::string> names;
+    UniqueList names;
     for (const ServerModel& server : servers) {
         const std::string address = server.address.value_or(std::string());
-        if (address.empty() || parseIpLiteral(address) != IpLiteral::none) {
-            continue;
-        }
-        if (std::find(names.begin(), names.end(), address) == names.end()) {
-            names.push_back(address);
+        if (!address.empty() && parseIpLiteral(address) == IpLiteral::none) {
+            names.append(address);
         }
     }
-    return names;
+    return names.take();
 }
 
 Json ruleSetRule(const std::vector<std::string>& names, const char* server) {

@@ -1,7 +1,5 @@
 #include "app/singbox/build_route.h"
 
-#include <algorithm>
-
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/logger_service.h"
@@ -26,32 +24,26 @@ Json privateNetworkSet() {
                                         "224.0.0.0/3", "fc00::/7", "fe80::/10", "ff00::/8"})}}})}};
 }
 
-void appendOnce(std::vector<std::string>& list, std::string value) {
-    if (std::find(list.begin(), list.end(), value) == list.end()) {
-        list.push_back(std::move(value));
-    }
-}
-
 // Every stored server, whatever its protocol, so that the tunnel never carries its own
 // connections to the servers.
 Json directServerSet(const std::vector<ServerModel>& servers) {
-    std::vector<std::string> cidrs;
-    std::vector<std::string> domains;
+    UniqueList cidrs;
+    UniqueList domains;
     for (const ServerModel& server : servers) {
         const std::string address = server.address.value_or(std::string());
         switch (parseIpLiteral(address)) {
             case IpLiteral::v4:
-                appendOnce(cidrs, address + "/32");
+                cidrs.append(address + "/32");
                 break;
             case IpLiteral::v6:
-                appendOnce(cidrs, address + "/128");
+                cidrs.append(address + "/128");
                 break;
             case IpLiteral::none:
-                appendOnce(domains, address);
+                domains.append(address);
                 break;
         }
     }
-    Json rule = {{"ip_cidr", cidrs}, {"domain", domains}};
+    Json rule = {{"ip_cidr", cidrs.take()}, {"domain", domains.take()}};
     return Json{{"tag", "direct-server"}, {"type", "inline"}, {"rules", Json::array({rule})}};
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/models/api_singbox_config_model.h"
@@ -22,6 +23,21 @@ enum class IpLiteral { none, v4, v6 };
 IpLiteral parseIpLiteral(const std::string& text);
 
 std::string utf8(const QString& text);
+
+// Texts in the order of their first appearance, each once; linear in the number of texts.
+class UniqueList {
+public:
+    void append(const std::string& text) {
+        if (seen_.insert(text).second) {
+            list_.push_back(text);
+        }
+    }
+    std::vector<std::string> take() { return std::move(list_); }
+
+private:
+    std::unordered_set<std::string> seen_;
+    std::vector<std::string> list_;
+};
 
 // A stored text, or JSON null when it is missing.
 Json orNull(const std::optional<std::string>& value);
