@@ -5,36 +5,10 @@
 
 #include "app/services/singbox_config_service.h"
 #include "app/utils/errors.h"
-#include "quorv/build_settings.h"
 #include "tests/unit/app/singbox/singbox_test_support.h"
 
 namespace quorv::app::testing {
 namespace {
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QString fixture(const char* name) {
-    return QStringLiteral(QUORV_SINGBOX_FIXTURES) + QLatin1Char('/') + QLatin1String(name);
-}
-
-// The expected file of a fixture in its compact form, with the build's settings filled in.
-QByteArray expectedFile(const char* name, const QString& installDirectory) {
-    QByteArray text = readFile(fixture(name));
-    text.replace("@NTP_HOST@", build::kNtpHost);
-    text.replace("@CHECK_URL@", build::kCheckUrl);
-    text.replace("@INSTALL_DIR@", installDirectory.toUtf8());
-    return QByteArray::fromStdString(Json::parse(text.toStdString()).dump());
-}
 
 class SingboxConfigServiceTest : public SingboxFixture {
 protected:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/utils/preferences_store.h"
+#include "quorv/build_settings.h"
 
 namespace quorv::app::testing {
 
@@ -85,7 +87,7 @@ class SingboxFixture : public ::testing::Test {
 protected:
     SingboxFixture()
         : store_(std::make_shared<PreferencesStore>(
-              folder_.filePath(QStringLiteral("prefs/preferences.json")))),
+              folder_.filePath(QStringLiteral("appdata/quorv_vasko/preferences.json")))),
           settings_(opener()),
           subscription_(opener()) {
         run(settings_.init());
@@ -113,6 +115,31 @@ protected:
 // Compares as compact text, so that key order and value types count.
 inline void expectJson(const Json& actual, const char* expected) {
     EXPECT_EQ(actual.dump(), Json::parse(expected).dump());
+}
+
+inline QByteArray readFile(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+inline void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+inline QString fixture(const char* name) {
+    return QStringLiteral(QUORV_SINGBOX_FIXTURES) + QLatin1Char('/') + QLatin1String(name);
+}
+
+// The expected file of a fixture in its compact form, with the build's settings filled in.
+inline QByteArray expectedFile(const char* name, const QString& installDirectory) {
+    QByteArray text = readFile(fixture(name));
+    text.replace("@NTP_HOST@", build::kNtpHost);
+    text.replace("@CHECK_URL@", build::kCheckUrl);
+    text.replace("@INSTALL_DIR@", installDirectory.toUtf8());
+    return QByteArray::fromStdString(Json::parse(text.toStdString()).dump());
 }
 
 }  // namespace quorv::app::testing
