@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Runs the Windows suite (mingw-w64 build) under Wine. The wine server is kept
-# up for the whole run; otherwise every test start pays for a new one.
+# up for the whole run; otherwise every test start pays for a new one. Runs are
+# serialised: one run's `wineserver -k` would end another's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/wine-env.sh
+exec 8>/tmp/quorvdesk-wine.lock
+flock 8
 mkdir -p "$WINEPREFIX"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wine wineboot --init >/dev/null 2>&1 || true
 fi
-wineserver -p
+wineserver -p || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine wineboot --init >/dev/null 2>&1 || true
 ctest --preset windows "$@"
