@@ -105,7 +105,7 @@ void writeAt(ByteWriter& writer, const EncodableValue& value, int depth) {
     writeVariant(writer, value.variant(), depth);
 }
 
-// Sizes come from untrusted input: bound them by what is left before allocating anything.
+// Every item takes at least one byte, so a count beyond what is left fails before any work.
 std::size_t readBoundedSize(ByteReader& reader, std::size_t minBytesPerItem) {
     const std::size_t count = reader.readSize();
     if (count > reader.remaining() / minBytesPerItem) {
@@ -118,11 +118,12 @@ template <typename T>
 std::vector<T> readTypedList(ByteReader& reader) {
     const std::size_t count = reader.readSize();
     reader.alignTo(sizeof(T));
-    if (count > reader.remaining() / sizeof(T)) {
-        throw CodecError("size exceeds the remaining input");
-    }
+    // A wire size is below 2^32, so the product cannot overflow a 64-bit size_t.
+    const auto raw = reader.readSpan(count * sizeof(T));
     std::vector<T> items(count);
-    reader.readBytes(items.data(), count * sizeof(T));
+    if (count != 0) {
+        std::memcpy(items.data(), raw.data(), raw.size());
+    }
     return items;
 }
 
@@ -168,9 +169,8 @@ EncodableValue readAt(ByteReader& reader, int depth) {
             reader.alignTo(8);
             return reader.readRaw<double>();
         case kString: {
-            std::string text(readBoundedSize(reader, 1), '\0');
-            reader.readBytes(text.data(), text.size());
-            return text;
+            const auto text = reader.readSpan(reader.readSize());
+            return std::string(text.begin(), text.end());
         }
         case kUint8List:
             return readTypedList<std::uint8_t>(reader);
@@ -225,13 +225,19 @@ std::uint8_t ByteReader::readByte() {
 }
 
 void ByteReader::readBytes(void* out, std::size_t size) {
+    const auto bytes = readSpan(size);
+    if (!bytes.empty()) {
+        std::memcpy(out, bytes.data(), bytes.size());
+    }
+}
+
+std::span<const std::uint8_t> ByteReader::readSpan(std::size_t size) {
     if (size > remaining()) {
         throw CodecError("unexpected end of input");
     }
-    if (size != 0) {
-        std::memcpy(out, bytes_.data() + position_, size);
-    }
+    const auto bytes = bytes_.subspan(position_, size);
     position_ += size;
+    return bytes;
 }
 
 std::size_t ByteReader::readSize() {

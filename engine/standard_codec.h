@@ -45,6 +45,8 @@ public:
 
     std::uint8_t readByte();
     void readBytes(void* out, std::size_t size);
+    // The next `size` bytes, checked against the end before anything is copied or allocated.
+    std::span<const std::uint8_t> readSpan(std::size_t size);
     std::size_t readSize();
     void alignTo(std::size_t alignment);
 
