@@ -14,6 +14,7 @@ packages=(
   qcoro-qt6-dev
   g++-mingw-w64-x86-64-posix wine64 wine
   xvfb xauth iproute2 procps
+  xdotool trayer imagemagick fonts-wqy-microhei
 )
 
 missing=()
