@@ -52,7 +52,9 @@ QString lengthText(const QString& password) {
                                     QStringLiteral("位)");
 }
 
-void logStructure(const Json& answer) {
+}  // namespace
+
+void ApiClient::logAnswerStructure(const Json& answer) {
     LoggerService::d(QStringLiteral("[ApiClient] 响应数据结构:"));
     QStringList keys;
     for (auto it = answer.begin(); it != answer.end(); ++it) {
@@ -98,8 +100,6 @@ void logStructure(const Json& answer) {
     }
 }
 
-}  // namespace
-
 // ---- HttpClient ----
 
 HttpClient::HttpClient(Options options)
@@ -144,11 +144,8 @@ QCoro::Task<HttpResponse> HttpClient::postJson(QString url, QByteArray body) {
     }
     const QByteArray bytes = reply->readAll();
     response.text = QString::fromUtf8(bytes);
-    if (isJsonContentType(reply->header(QNetworkRequest::ContentTypeHeader).toString())) {
-        response.body = parseJsonLimited(bytes.toStdString());
-    } else {
-        response.body = response.text.toStdString();
-    }
+    response.body = ApiClient::decodeResponseBody(
+        bytes, reply->header(QNetworkRequest::ContentTypeHeader).toString());
     co_return response;
 }
 
@@ -178,6 +175,17 @@ QString ApiClient::maskedServerText(const Json& server) {
         }
     }
     return fromUtf8(jsonText(copy));
+}
+
+Json ApiClient::decodeResponseBody(const QByteArray& bytes, const QString& contentType) {
+    if (HttpClient::isJsonContentType(contentType)) {
+        return parseJsonLimited(bytes.toStdString());
+    }
+    return QString::fromUtf8(bytes).toStdString();
+}
+
+QString ApiClient::envelopeDataText(const Json& data) {
+    return valueText(data);
 }
 
 Json ApiClient::decodeAnswerData(const QString& plainText) {
@@ -248,7 +256,7 @@ QCoro::Task<Json> ApiClient::_request(UserInfoArgs args) {
     LoggerService::i(QStringLiteral("[ApiClient] 响应解析成功"));
 
     LoggerService::d(QStringLiteral("[ApiClient] 开始AES解密响应数据..."));
-    const QString dataText = valueText(envelope.data);
+    const QString dataText = envelopeDataText(envelope.data);
     const QString plain = AesHelper::instance().decryptString(dataText, co_await aesKey.getKey(),
                                                               co_await aesKey.getIv());
     LoggerService::d(QStringLiteral("[ApiClient] AES解密完成，明文长度: ") +
@@ -256,7 +264,7 @@ QCoro::Task<Json> ApiClient::_request(UserInfoArgs args) {
 
     Json answer = decodeAnswerData(plain);
     LoggerService::i(QStringLiteral("[ApiClient] 响应数据解析成功"));
-    logStructure(answer);
+    logAnswerStructure(answer);
     co_return answer;
 }
 

@@ -82,8 +82,15 @@ public:
     QString url() const;
     QCoro::Task<Json> requestUserInfo(UserInfoArgs args = {});
 
-    // The answer's "data" text decrypted and decoded as a JSON object.
+    // A response body as the HTTP client reads it: JSON for a JSON content type (nesting
+    // limited), otherwise a JSON string holding the text. Throws JsonFormatError.
+    static Json decodeResponseBody(const QByteArray& bytes, const QString& contentType);
+    // The envelope's "data" in its text form: a string unchanged, anything else as JSON text.
+    static QString envelopeDataText(const Json& data);
+    // The decrypted "data" text decoded as a JSON object.
     static Json decodeAnswerData(const QString& plainText);
+    // The debug lines describing a decoded answer.
+    static void logAnswerStructure(const Json& answer);
     // A server as text for the log, with its pre-shared key masked.
     static QString maskedServerText(const Json& server);
 
