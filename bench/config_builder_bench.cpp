@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
@@ -48,6 +49,19 @@ void countedFree(void* block) {
         heapBytes -= malloc_usable_size(block);
         std::free(block);
     }
+}
+
+// The process's peak resident size so far, in MB (VmHWM; includes the set-up of every case run
+// before, so it only ever grows).
+double processPeakMb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return -1;
 }
 
 ApiSingboxConfigModel subscription(int servers) {
@@ -111,6 +125,7 @@ void BM_RefreshConfigFile(benchmark::State& state) {
         path = QCoro::waitFor(service.refreshConfigFile());
     }
     state.counters["peak_heap_MB"] = double(heapPeak.load() - baseline) / (1024.0 * 1024.0);
+    state.counters["process_peak_MB"] = processPeakMb();
     state.counters["file_MB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
     state.counters["us_per_server"] =
         benchmark::Counter(double(servers), benchmark::Counter::kIsIterationInvariantRate |
