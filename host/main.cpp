@@ -1,32 +1,69 @@
-// The client's entry. The window, tray and single instance come later; until then the entry starts
-// both logs the way the full client will, reports where they are, and exits.
-#include <QCoreApplication>
-#include <QTimer>
+// The client's entry: native log, single instance, the window, the event loop, and the
+// tear-down in that order.
+#include <QApplication>
+#include <QStringList>
 
 #include <cstdio>
 
-#include "app/services/logger_service.h"
+#include "host/host_runtime.h"
 #include "host/native_logger.h"
+#include "host/window/host_window.h"
+#include "host/window/single_instance.h"
 
 namespace {
 
-QCoro::Task<> startApplication() {
-    co_await quorv::app::LoggerService::init();
-    const QString logDir = co_await quorv::app::LoggerService::getlogDir();
-    std::printf("quorv_vasko: logs started in %s/logs; the window is not part of this build yet\n",
-                logDir.toUtf8().constData());
-    std::fflush(stdout);
-    QCoreApplication::exit(0);
+// The arguments after the program name, before Qt takes its own options out of argv.
+QStringList GetCommandLineArguments(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    return arguments;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A Linux process already has its parent's standard streams; there is no console to attach.
     auto& nativeLogger = quorv::host::NativeLogger::GetInstance();
     nativeLogger.Initialize();
     nativeLogger.Info("应用启动", "Main");
 
-    QCoreApplication app(argc, argv);
-    QTimer::singleShot(0, &app, [] { startApplication(); });
-    return app.exec();
+    const QStringList entryArguments = GetCommandLineArguments(argc, argv);
+    QApplication application(argc, argv);
+    // Hiding to the tray must never end the process; only the tray's exit does.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    quorv::host::SingleInstance singleInstance;
+    if (!singleInstance.acquire()) {
+        singleInstance.activateRunningInstance();
+        quorv::host::showAlreadyRunningMessage();
+        return 0;
+    }
+
+    int exitCode = 0;
+    {
+        quorv::host::EngineProject project;
+        project.entryArguments = entryArguments;
+        quorv::host::HostWindow window(project, []() -> quorv::host::HostRuntime& {
+            return quorv::host::HostRuntime::instance();
+        });
+        QObject::connect(&singleInstance, &quorv::host::SingleInstance::activationRequested,
+                         &window, &quorv::host::HostWindow::Activate);
+        if (qEnvironmentVariableIntValue("QUORV_REPORT_FIRST_FRAME") == 1) {
+            QObject::connect(&window, &quorv::host::HostWindow::firstFrameShown, [] {
+                std::printf("quorv_vasko: first frame\n");
+                std::fflush(stdout);
+            });
+        }
+        if (!window.Create(QStringLiteral("Quorvdesk"), QPoint(10, 10), QSize(420, 768))) {
+            exitCode = 1;
+        } else {
+            window.SetQuitOnClose(true);
+            QApplication::exec();
+            exitCode = 0;
+        }
+    }
+    singleInstance.release();
+    return exitCode;
 }

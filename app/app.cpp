@@ -1,0 +1,161 @@
+#include "app/app.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <QCoro/QCoroTimer>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QTimer>
+
+#include <vector>
+
+#include "app/services/api_singbox_service.h"
+#include "app/services/app_config_service.h"
+#include "app/services/app_info_service.h"
+#include "app/services/logger_service.h"
+#include "app/services/vpn_service.h"
+#include "app/utils/await_all.h"
+#include "app/utils/errors.h"
+
+Q_IMPORT_QML_PLUGIN(QuorvdeskPlugin)
+
+namespace quorv::app {
+namespace {
+
+QString variantText(const QVariant& value) {
+    if (value.typeId() == QMetaType::Bool) {
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    }
+    return value.toString();
+}
+
+// {hasPermission: true}
+QString mapText(const QVariantMap& map) {
+    QStringList entries;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        entries.append(it.key() + QStringLiteral(": ") + variantText(it.value()));
+    }
+    return QLatin1Char('{') + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
+template <typename Service>
+QCoro::Task<> initAndLog(Service& service, QString doneLine) {
+    co_await service.init();
+    LoggerService::i(doneLine);
+}
+
+void logError(const QString& message, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        LoggerService::e(message, error);
+    } catch (...) {
+        LoggerService::e(message, QStringLiteral("unknown error"));
+    }
+}
+
+}  // namespace
+
+QuorvApp::QuorvApp(QQuickView& view, UiServices services, QStringList arguments,
+                   std::chrono::milliseconds permissionCheckDelay, QObject* parent)
+    : QObject(parent),
+      view_(view),
+      services_(std::move(services)),
+      arguments_(std::move(arguments)),
+      permissionCheckDelay_(permissionCheckDelay) {}
+
+QuorvApp::~QuorvApp() {
+    *alive_ = false;
+}
+
+QCoro::Task<> QuorvApp::main() {
+    try {
+        co_await LoggerService::init();
+        LoggerService::i(QStringLiteral("[Main] 界面绑定初始化完成"));
+        co_await _initServices();
+        LoggerService::i(QStringLiteral("[Main] 开始运行应用"));
+        _startUi();
+    } catch (const std::exception& error) {
+        LoggerService::e(QStringLiteral("[Main] 应用启动失败"), error);
+        throw;
+    }
+}
+
+QCoro::Task<> QuorvApp::_initServices() {
+    std::vector<QCoro::Task<>> inits;
+    inits.push_back(
+        initAndLog(*services_.appInfo, QStringLiteral("[Main] AppInfoService初始化完成")));
+    inits.push_back(
+        initAndLog(*services_.appConfig, QStringLiteral("[Main] AppConfigService初始化完成")));
+    inits.push_back(
+        initAndLog(*services_.apiSingbox, QStringLiteral("[Main] ApiSingboxService初始化完成")));
+    std::exception_ptr failure;
+    try {
+        co_await awaitAll(std::move(inits));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        logError(QStringLiteral("[Main] 服务初始化失败"), failure);
+    } else {
+        LoggerService::i(QStringLiteral("[Main] 所有服务初始化完成"));
+    }
+}
+
+void QuorvApp::_startUi() {
+    view_.setTitle(QString::fromLatin1(kTitle));
+    view_.setColor(Qt::white);
+    view_.setResizeMode(QQuickView::SizeRootObjectToView);
+    appPage_ = new AppPageViewModel(services_, this);
+    QObject::connect(appPage_, &AppPageViewModel::rebuildRequested, &view_, [this] {
+        view_.update();
+        QObject::connect(
+            &view_, &QQuickWindow::frameSwapped, &view_, [this] { view_.update(); },
+            Qt::SingleShotConnection);
+    });
+    QObject::connect(
+        &view_, &QQuickWindow::frameSwapped, this, [this] { _afterFirstFrame(); },
+        Qt::SingleShotConnection);
+    view_.setInitialProperties({{QStringLiteral("appPage"), QVariant::fromValue(appPage_)}});
+    view_.setSource(QUrl(QString::fromLatin1(kMainScene)));
+    if (view_.status() != QQuickView::Ready) {
+        QStringList messages;
+        for (const QQmlError& error : view_.errors()) {
+            messages.append(error.toString());
+        }
+        throw AppError(QStringLiteral("界面加载失败: ") + messages.join(QLatin1Char('\n')));
+    }
+    view_.update();
+}
+
+void QuorvApp::_afterFirstFrame() {
+    emit firstFrameShown();
+    try {
+        services_.vpn();
+        LoggerService::i(QStringLiteral("[Main] VPN服务初始化完成"));
+    } catch (const std::exception& error) {
+        LoggerService::e(QStringLiteral("[Main] VPN服务初始化失败"), error);
+    }
+    _checkPermissionLater();
+}
+
+QCoro::Task<> QuorvApp::_checkPermissionLater() {
+    const std::shared_ptr<bool> alive = alive_;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(permissionCheckDelay_);
+    co_await timer;
+    if (!*alive) {
+        co_return;
+    }
+    try {
+        const QVariantMap result = co_await services_.vpn().checkVpnPermission();
+        LoggerService::i(QStringLiteral("[Main] 启动后VPN权限检查结果: ") + mapText(result));
+    } catch (const std::exception& error) {
+        LoggerService::e(QStringLiteral("[Main] 启动后VPN相关操作失败"), error);
+    }
+    if (*alive) {
+        emit permissionChecked();
+    }
+}
+
+}  // namespace quorv::app

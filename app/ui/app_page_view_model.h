@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/models/traffic_data.h"
+#include "app/ui/home_view_model.h"
+#include "app/ui/traffic_panel_view_model.h"
+#include "engine/binary_messenger.h"
+#include "engine/method_channel.h"
+
+namespace quorv::app {
+
+class ApiSingboxService;
+class AppConfigService;
+class AppInfoService;
+class DeviceService;
+class QtTaskRunner;
+
+// The services the screens use. The process's own come from production(); tests build theirs.
+struct UiServices {
+    // Created on first use: the home page is normally the first to ask.
+    std::function<VpnService&()> vpn;
+    AppConfigService* appConfig = nullptr;
+    ApiSingboxService* apiSingbox = nullptr;
+    AppInfoService* appInfo = nullptr;
+    DeviceService* device = nullptr;
+    std::function<QCoro::Task<std::optional<TrafficData>>()> readTraffic;
+    std::function<QCoro::Task<>()> requestUserInfo;
+    // The host side's messenger: the auxiliary channels live on it.
+    engine::BinaryMessenger* messenger = nullptr;
+    std::chrono::milliseconds trafficPollInterval{2000};
+
+    static UiServices production(engine::BinaryMessenger& messenger);
+};
+
+// The application lifecycle states the shell reacts to.
+enum class AppLifecycleState { detached, resumed, inactive, hidden, paused };
+
+// The shell: the selected tab, the device identity on a first run, the auxiliary channels
+// "morvik/exit" and "morvik/lifecycle", lifecycle changes, and the pages' view models.
+class AppPageViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
+    Q_PROPERTY(int selectedIndex READ selectedIndex WRITE selectTab NOTIFY selectedIndexChanged)
+    Q_PROPERTY(quorv::app::HomeViewModel* homePage READ homePage CONSTANT)
+
+public:
+    static constexpr const char* kExitChannel = "morvik/exit";
+    static constexpr const char* kLifecycleChannel = "morvik/lifecycle";
+    static constexpr const char* kAppControlChannel = "morvik/app_control";
+
+    explicit AppPageViewModel(UiServices services, QObject* parent = nullptr);
+    ~AppPageViewModel() override;
+
+    int selectedIndex() const { return selectedIndex_; }
+    void selectTab(int index);
+    HomeViewModel* homePage();
+
+    // A fresh traffic panel owned by owner (the panel's item): it lives and dies with it.
+    Q_INVOKABLE quorv::app::TrafficPanelViewModel* createTrafficPanel(QObject* owner);
+
+    // A back request: the shell stays; the host is asked to move the task to the back.
+    Q_INVOKABLE void back();
+
+    void didChangeAppLifecycleState(AppLifecycleState state);
+
+    QCoro::Task<> _initDeviceInfo();
+    QCoro::Task<> _stopVpnOnExit();
+    QCoro::Task<bool> _disconnectAndExit();
+
+    const UiServices& services() const { return services_; }
+
+signals:
+    void selectedIndexChanged();
+    // The page should be painted afresh (after the window comes back).
+    void rebuildRequested();
+
+private:
+    void _setupExitChannel();
+    void _setupLifecycleChannel();
+    void _onApplicationState(Qt::ApplicationState state);
+    void _handleAppResume();
+    QCoro::Task<> _moveTaskToBack();
+
+    UiServices services_;
+    int selectedIndex_ = 0;
+    HomeViewModel* homePage_ = nullptr;
+    std::shared_ptr<QtTaskRunner> runner_;
+    std::unique_ptr<engine::MethodChannel> exitChannel_;
+    std::unique_ptr<engine::MethodChannel> lifecycleChannel_;
+};
+
+}  // namespace quorv::app

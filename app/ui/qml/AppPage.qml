@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Layouts
+import Quorvdesk
+
+// The shell: white page, curved green background, the two tabs kept alive side by side, and the
+// bottom bar.
+Item {
+    id: shell
+    objectName: "appPage"
+    required property AppPageViewModel page
+
+    focus: true
+    Keys.onBackPressed: shell.page.back()
+    Keys.onEscapePressed: shell.page.back()
+
+    Rectangle {
+        anchors.fill: parent
+        color: "white"
+    }
+
+    CurvedBackground {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: shell.height * 0.68
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        StackLayout {
+            objectName: "tabStack"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            currentIndex: shell.page.selectedIndex
+
+            HomePage {
+                objectName: "homePage"
+                shell: shell.page
+                onSnackBar: (message, color, durationMs) => snackBar.show(message, color, durationMs)
+            }
+            DetectPage {
+                objectName: "detectPage"
+                isActive: shell.page.selectedIndex === 1
+            }
+        }
+
+        BottomNavigate {
+            Layout.fillWidth: true
+            selectedIndex: shell.page.selectedIndex
+            onTap: index => shell.page.selectTab(index)
+        }
+    }
+
+    SnackBar {
+        id: snackBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 88
+    }
+}

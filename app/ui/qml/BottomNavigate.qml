@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Shapes
+
+// The bottom bar: "加速" and "检测".
+Rectangle {
+    id: bar
+    objectName: "bottomNavigate"
+    property int selectedIndex: 0
+    signal tap(int index)
+
+    height: 80
+    color: "#FF4A8C5C"
+
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: 0.5
+        color: Qt.rgba(0x98 / 255, 0xD9 / 255, 0xA5 / 255, 0.3)
+    }
+
+    Row {
+        anchors.fill: parent
+        Repeater {
+            model: [ { label: "加速", icon: "flash" }, { label: "检测", icon: "shield" } ]
+            delegate: Item {
+                id: entry
+                required property var modelData
+                required property int index
+                readonly property color tint: entry.index === bar.selectedIndex
+                                              ? "white" : Qt.rgba(1, 1, 1, 0.5)
+                objectName: "tab" + entry.index
+                width: bar.width / 2
+                height: bar.height
+
+                Column {
+                    anchors.centerIn: parent
+                    spacing: 4
+                    Shape {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: 24
+                        height: 24
+                        ShapePath {
+                            strokeColor: "transparent"
+                            fillColor: entry.tint
+                            PathSvg {
+                                path: entry.modelData.icon === "flash"
+                                      ? "M 13 2 L 4 14 L 11 14 L 10 22 L 20 9 L 13 9 Z"
+                                      : "M 12 2 L 4 5 L 4 11 C 4 16 7.5 20.5 12 22 C 16.5 20.5 20 16 20 11 L 20 5 Z"
+                            }
+                        }
+                    }
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: entry.modelData.label
+                        color: entry.tint
+                        font.pixelSize: 12
+                    }
+                }
+
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: bar.tap(entry.index)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,6 @@
+import QtQuick
+
+// The detect tab's place in the shell; its content arrives with the detect page.
+Item {
+    property bool isActive: false
+}

@@ -1,0 +1,200 @@
+#include "host/window/host_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QQuickView>
+#include <QSystemTrayIcon>
+
+#include <cstdio>
+#include <exception>
+
+#include "app/app.h"
+#include "host/host_runtime.h"
+
+namespace quorv::host {
+namespace {
+
+// The application icon: the green disc of the connect button.
+QIcon applicationIcon() {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, 64, 64);
+    gradient.setColorAt(0, QColor::fromRgba(0xFF6BBF7A));
+    gradient.setColorAt(1, QColor::fromRgba(0xFF4A8C5C));
+    painter.setBrush(gradient);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(2, 2, 60, 60);
+    painter.setPen(QPen(Qt::white, 6, Qt::SolidLine, Qt::RoundCap));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(16, 18, 32, 32, 120 * 16, 300 * 16);
+    painter.drawLine(32, 12, 32, 32);
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+HostWindow::HostWindow(EngineProject project, RuntimeFactory runtime, QObject* parent)
+    : QObject(parent), project_(std::move(project)), runtime_factory_(std::move(runtime)) {}
+
+HostWindow::~HostWindow() {
+    Destroy();
+}
+
+bool HostWindow::Create(const QString& title, QPoint origin, QSize size) {
+    Destroy();
+    view_ = std::make_unique<QQuickView>();
+    view_->setTitle(title);
+    view_->setIcon(applicationIcon());
+    // Caption and close button only: no sizing border, no minimise or maximise button.
+    view_->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                    Qt::WindowCloseButtonHint);
+    view_->setMinimumSize(size);
+    view_->setMaximumSize(size);
+    view_->resize(size);
+    view_->setPosition(origin);
+    view_->setColor(Qt::white);
+    view_->installEventFilter(this);
+    if (!tray_icon_added_) {
+        AddTrayIcon(title);
+    }
+    return OnCreate();
+}
+
+void HostWindow::AddTrayIcon(const QString& title) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        return;
+    }
+    tray_menu_ = std::make_unique<QMenu>();
+    QAction* exitAction = tray_menu_->addAction(QStringLiteral("退出"));
+    QObject::connect(exitAction, &QAction::triggered, this, &HostWindow::OnTrayExit);
+    tray_icon_ = std::make_unique<QSystemTrayIcon>(applicationIcon());
+    tray_icon_->setToolTip(title.left(127));
+    tray_icon_->setContextMenu(tray_menu_.get());
+    QObject::connect(tray_icon_.get(), &QSystemTrayIcon::activated, this,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger) {
+                             OnTrayLeftClick();
+                         }
+                     });
+    tray_icon_->show();
+    tray_icon_added_ = true;
+}
+
+bool HostWindow::OnCreate() {
+    try {
+        runtime_ = &runtime_factory_();
+    } catch (const std::exception& error) {
+        runtime_ = nullptr;
+        std::printf("VPN管理器初始化失败: %s\n", error.what());
+        std::fflush(stdout);
+    } catch (...) {
+        runtime_ = nullptr;
+        std::printf("VPN管理器初始化失败: 未知异常\n");
+        std::fflush(stdout);
+    }
+    if (runtime_ == nullptr) {
+        // Without the host the application has no messenger to reach; it still starts, and
+        // every VPN call is answered as not implemented.
+        detached_messenger_ = std::make_unique<engine::BinaryMessenger>();
+        app_ = std::make_unique<app::QuorvApp>(
+            *view_, app::UiServices::production(*detached_messenger_), project_.entryArguments);
+    } else {
+        app_ = std::make_unique<app::QuorvApp>(
+            *view_, app::UiServices::production(runtime_->messenger()), project_.entryArguments);
+    }
+    QObject::connect(app_.get(), &app::QuorvApp::firstFrameShown, this,
+                     &HostWindow::firstFrameShown);
+    [](app::QuorvApp* application) -> QCoro::Task<> {
+        try {
+            co_await application->main();
+        } catch (const std::exception&) {
+            // Logged by the application; the window stays as it is.
+        }
+    }(app_.get());
+    Show();
+    return true;
+}
+
+bool HostWindow::Show() {
+    if (!view_) {
+        return false;
+    }
+    view_->show();
+    return true;
+}
+
+void HostWindow::Activate() {
+    if (!view_) {
+        return;
+    }
+    view_->showNormal();
+    view_->raise();
+    view_->requestActivate();
+    QApplication::alert(nullptr);
+}
+
+void HostWindow::OnTrayLeftClick() {
+    if (!hidden_to_tray_ || !view_) {
+        return;
+    }
+    view_->show();
+    view_->raise();
+    view_->requestActivate();
+    hidden_to_tray_ = false;
+}
+
+void HostWindow::OnTrayExit() {
+    Destroy();
+}
+
+void HostWindow::OnClose() {
+    if (tray_icon_added_ && view_) {
+        view_->hide();
+        hidden_to_tray_ = true;
+    }
+}
+
+bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_.get() && event->type() == QEvent::Close) {
+        // The window is never destroyed by a close request.
+        event->ignore();
+        OnClose();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void HostWindow::Destroy() {
+    if (tray_icon_added_) {
+        tray_icon_->hide();
+        // The exit item's own signal may be running: let the menu and icon go afterwards.
+        tray_icon_.release()->deleteLater();
+        tray_menu_.release()->deleteLater();
+        tray_icon_added_ = false;
+    }
+    OnDestroy();
+    if (view_) {
+        view_->removeEventFilter(this);
+        view_.reset();
+        if (quit_on_close_) {
+            QCoreApplication::exit(0);
+        }
+    }
+}
+
+void HostWindow::OnDestroy() {
+    // The VPN manager goes first, so that sing-box has ended before the UI is gone.
+    if (runtime_ != nullptr) {
+        runtime_->shutdown();
+        runtime_ = nullptr;
+    }
+    app_.reset();
+}
+
+}  // namespace quorv::host

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+
+namespace quorv::host {
+
+// One client per user. The first instance holds a per-user lock for as long as it lives (the
+// kernel drops it when the process ends, however it ends) and listens on a per-user local
+// socket; a later instance finds the lock taken and asks the first one over that socket to
+// bring its window to the front.
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* kName = "QuorvAssistant_SingleInstance_GW";
+
+    // folder: where the lock and the socket live; empty: the user's runtime folder.
+    explicit SingleInstance(QString folder = {}, QString name = QString::fromLatin1(kName),
+                            QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // True when this is the first instance. A lock that cannot be made at all counts as first.
+    bool acquire();
+    // Asks the first instance to show its window; false when it could not be reached.
+    bool activateRunningInstance() const;
+    // Gives the lock and the socket up; safe to call more than once.
+    void release();
+
+    QString lockPath() const;
+    QString socketPath() const;
+    // $XDG_RUNTIME_DIR, else a 0700 folder of this user in the temporary folder.
+    static QString defaultFolder();
+
+signals:
+    // A later instance asked this one to come to the front.
+    void activationRequested();
+
+private:
+    void listen();
+
+    QString folder_;
+    QString name_;
+    int lockFd_ = -1;
+    std::unique_ptr<QLocalServer> server_;
+};
+
+// The information box a later instance shows before it exits; it blocks until dismissed.
+// With QUORV_AUTO_DISMISS_MESSAGE_BOX=1 in the environment it is accepted as soon as it shows,
+// so that tests can run a second instance to its end.
+void showAlreadyRunningMessage();
+
+}  // namespace quorv::host
