@@ -449,7 +449,8 @@ void VpnManager::LogMonitorThread() {
             break;
         }
         if (available == 0) {
-            process_handle_.Wait(options_.monitorPollInterval);
+            platform::WaitForOutputOrExit(output_read_, process_handle_,
+                                          options_.monitorPollInterval);
             continue;
         }
         const long count = output_read_.Read(buffer, std::min(available, kMonitorBufferSize - 1));

@@ -43,6 +43,8 @@ public:
 
 private:
     friend bool CreateOutputPipe(PipeReadEnd& read, PipeWriteEnd& write);
+    friend void WaitForOutputOrExit(const PipeReadEnd&, const ProcessHandle&,
+                                    std::chrono::milliseconds);
 #ifdef _WIN32
     NativeHandle handle_ = nullptr;
 #else
@@ -158,6 +160,8 @@ private:
     std::uint32_t exitCode_ = 0;
 #endif
     friend class ProcessJob;
+    friend void WaitForOutputOrExit(const PipeReadEnd&, const ProcessHandle&,
+                                    std::chrono::milliseconds);
 };
 
 // The child's main thread (Windows). Linux has nothing to hold; the object only records that a
@@ -182,6 +186,12 @@ private:
     bool open_ = false;
 #endif
 };
+
+// The monitor's pause when no output is waiting: returns when the process ends or the timeout
+// passes. Linux also returns as soon as output arrives, so a chatty child is never throttled to
+// one pipe buffer per pause; Windows cannot wait on an anonymous pipe and waits on the process.
+void WaitForOutputOrExit(const PipeReadEnd& output, const ProcessHandle& process,
+                         std::chrono::milliseconds timeout);
 
 struct ChildLaunch {
     std::filesystem::path executable;

@@ -274,6 +274,14 @@ bool ThreadHandle::IsOpen() const {
     return open_;
 }
 
+void WaitForOutputOrExit(const PipeReadEnd& output, const ProcessHandle& process,
+                         std::chrono::milliseconds timeout) {
+    pollfd entries[2] = {{output.handle_, POLLIN, 0}, {process.pidFd_, POLLIN, 0}};
+    // A negative descriptor is ignored by poll, so a missing one only shortens the list.
+    while (::poll(entries, 2, static_cast<int>(timeout.count())) < 0 && errno == EINTR) {
+    }
+}
+
 bool CreateChildProcess(const ChildLaunch& launch, const PipeWriteEnd& output, const ElevatedToken&,
                         ProcessHandle& process, ThreadHandle& thread, std::uint32_t& processId,
                         std::uint32_t& threadId, unsigned long& error) {

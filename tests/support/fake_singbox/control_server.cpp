@@ -195,13 +195,13 @@ ControlServer::~ControlServer() {
     if (acceptThread_.joinable()) {
         acceptThread_.join();
     }
-    std::vector<std::thread> clients;
+    std::vector<Client> clients;
     {
         std::lock_guard lock(clientsMutex_);
         clients.swap(clients_);
     }
-    for (std::thread& client : clients) {
-        client.join();
+    for (Client& client : clients) {
+        client.thread.join();
     }
     if (listener_ != kInvalid) {
         CloseSocket(listener_);
@@ -230,7 +230,7 @@ bool ControlServer::Start(const char* ipv4Address, std::uint16_t port, std::stri
                 ": bind: address already in use";
         return false;
     }
-    if (::listen(socket, 16) != 0) {
+    if (::listen(socket, SOMAXCONN) != 0) {
         error = "listen failed";
         return false;
     }
@@ -247,8 +247,26 @@ void ControlServer::AcceptLoop() {
         if (client == static_cast<Native>(kInvalid)) {
             continue;
         }
+        JoinFinishedClients();
+        auto done = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard lock(clientsMutex_);
-        clients_.emplace_back(&ControlServer::Serve, this, static_cast<std::intptr_t>(client));
+        clients_.push_back(Client{std::thread([this, client, done] {
+                                      Serve(static_cast<std::intptr_t>(client));
+                                      *done = true;
+                                  }),
+                                  done});
+    }
+}
+
+void ControlServer::JoinFinishedClients() {
+    std::lock_guard lock(clientsMutex_);
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        if (*it->done) {
+            it->thread.join();
+            it = clients_.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,8 +32,15 @@ private:
     std::intptr_t listener_ = -1;
     std::atomic<bool> stopping_{false};
     std::thread acceptThread_;
+    struct Client {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    // Finished sessions are joined by the accept loop, so a long run keeps no dead threads.
+    void JoinFinishedClients();
+
     std::mutex clientsMutex_;
-    std::vector<std::thread> clients_;
+    std::vector<Client> clients_;
     std::chrono::steady_clock::time_point started_;
 };
 
