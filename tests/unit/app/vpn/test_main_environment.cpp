@@ -1,0 +1,27 @@
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+// APPDATA, HOME and XDG_DATA_HOME point into a temporary folder for the whole suite.
+class PrivateUserFolders : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        const QByteArray path = QFile::encodeName(folder_.path());
+        ::setenv("APPDATA", (path + "/appdata").constData(), 1);
+        ::setenv("HOME", (path + "/home").constData(), 1);
+        ::setenv("XDG_DATA_HOME", (path + "/xdg").constData(), 1);
+    }
+
+private:
+    QTemporaryDir folder_;
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateUserFolders);
+
+}  // namespace
