@@ -5,6 +5,7 @@
 #include "app/utils/await_all.h"
 #include "app/utils/errors.h"
 #include "app/utils/iso_date_time.h"
+#include "app/utils/json_text.h"
 
 namespace quorv::app {
 namespace {
@@ -81,11 +82,11 @@ std::optional<Json> ApiSingboxService::storedJson(const QString& key) const {
     if (stored.isEmpty()) {
         return std::nullopt;
     }
-    Json json = Json::parse(stored.toStdString(), nullptr, false);
-    if (json.is_discarded()) {
+    try {
+        return parseJsonLimited(stored.toStdString());
+    } catch (const JsonFormatError&) {
         return std::nullopt;
     }
-    return json;
 }
 
 QString ApiSingboxService::userId() const {

@@ -14,29 +14,10 @@
 #include "app/utils/aes_helper.h"
 #include "app/utils/aes_key.h"
 #include "app/utils/errors.h"
+#include "app/utils/json_text.h"
 
 namespace quorv::app {
 namespace {
-
-// Far deeper than any answer of the account API, and shallow enough that writing a value back
-// as text (which recurses per level) cannot exhaust the stack.
-constexpr int kMaxJsonDepth = 512;
-
-Json parseJsonLimited(const std::string& text) {
-    const Json::parser_callback_t limitDepth = [](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start ||
-             event == Json::parse_event_t::array_start) &&
-            depth >= kMaxJsonDepth) {
-            throw JsonFormatError(QStringLiteral("JSON嵌套过深"));
-        }
-        return true;
-    };
-    try {
-        return Json::parse(text, limitDepth);
-    } catch (const Json::exception& error) {
-        throw JsonFormatError(QStringLiteral("JSON格式错误: ") + QString::fromUtf8(error.what()));
-    }
-}
 
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));

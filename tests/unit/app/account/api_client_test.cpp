@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/utils/errors.h"
 #include "tests/unit/app/account/account_api_fixture.h"
 #include "tests/unit/app/account/log_capture.h"
 
@@ -183,6 +184,43 @@ TEST_F(ApiClientTest, RefreshStoresTheAnswerAndKeepsWhatItLacks) {
     EXPECT_TRUE(
         log.take().contains(QStringLiteral("[ApiSingboxService] 请求用户信息失败: 类型错误")));
     EXPECT_EQ(subscription().userId(), QStringLiteral("u-new"));
+}
+
+}  // namespace
+}  // namespace quorv::app::testing
+
+namespace quorv::app::testing {
+namespace {
+
+TEST(ApiClientDecoding, DeeplyNestedAnswersAreFormatErrorsNotCrashes) {
+    // Deep enough to overflow the stack of an unlimited recursive reader.
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const QByteArray body = QByteArray::fromStdString(R"({"data":)" + deep + "}");
+    EXPECT_THROW(ApiClient::decodeResponseBody(body, QStringLiteral("application/json")),
+                 JsonFormatError);
+    EXPECT_THROW(ApiClient::decodeAnswerData(QString::fromStdString(R"({"dns":)" + deep + "}")),
+                 JsonFormatError);
+    // Nesting within the limit still reads.
+    const std::string fine = std::string(100, '[') + std::string(100, ']');
+    EXPECT_NO_THROW(ApiClient::decodeResponseBody(QByteArray::fromStdString(fine),
+                                                  QStringLiteral("text/json")));
+}
+
+TEST(ApiClientDecoding, ReadsJsonOnlyForJsonContentTypes) {
+    const std::pair<const char*, bool> cases[] = {
+        {"application/json", true},          {"application/json; charset=utf-8", true},
+        {"Application/JSON", true},          {"text/json", true},
+        {"application/problem+json", true},  {"text/plain", false},
+        {"text/html; charset=utf-8", false}, {"", false},
+    };
+    for (const auto& [type, json] : cases) {
+        const Json body =
+            ApiClient::decodeResponseBody(QByteArray(R"({"a":1})"), QString::fromLatin1(type));
+        EXPECT_EQ(body.is_object(), json) << type;
+        if (!json) {
+            EXPECT_EQ(body, Json(R"({"a":1})")) << type;
+        }
+    }
 }
 
 }  // namespace

@@ -88,6 +88,11 @@ TEST_F(ApiSingboxServiceTest, UnreadableStoredTextsGiveTheEmptyValues) {
         {"rules", R"({"direct":"x"})"},
         {"rules", "{"},
     };
+    // A damaged file can hold anything, nesting deep enough to break a recursive reader too.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    run(store()->setString(QStringLiteral("servers"), QString::fromStdString(deep)));
+    EXPECT_TRUE(service().servers().empty());
+
     run(service().setUserId(QStringLiteral("u1")));
     for (const auto& [key, stored] : cases) {
         const QString name = QString::fromLatin1(key);
