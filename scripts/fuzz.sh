@@ -2,6 +2,7 @@
 # Builds the fuzz targets (clang, libFuzzer, ASan/UBSan) in build/fuzz and runs each for the
 # given number of seconds (default 300). Crashes land in build/fuzz/artifacts/.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
+# Extra libFuzzer options can be passed in FUZZ_ARGS (for example FUZZ_ARGS=-max_len=65536).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
@@ -25,5 +26,5 @@ for target in "${targets[@]}"; do
   echo "fuzz: $target for ${seconds}s"
   # Runs on one core; the machine is shared.
   build/fuzz/$target "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix=build/fuzz/artifacts/"$target"- -print_final_stats=1
+    -artifact_prefix=build/fuzz/artifacts/"$target"- -print_final_stats=1 ${FUZZ_ARGS:-}
 done
