@@ -32,4 +32,8 @@ QCoro::Task<int> runShow(QStringList args);
 // its content (config_command.cpp).
 QCoro::Task<int> runConfig(QStringList args);
 
+// Calls on the VPN channel, one JSON array per input line, one JSON reply per output line
+// (channel_command.cpp).
+QCoro::Task<int> runChannel(QStringList args);
+
 }  // namespace quorv::ctl

@@ -15,6 +15,7 @@ const std::array kCommands{
     Command{"refresh", "", &runRefresh},
     Command{"show", "", &runShow},
     Command{"config", "[--print]", &runConfig},
+    Command{"channel", "[--install-dir DIR]", &runChannel},
 };
 
 void printUsage() {

@@ -1,0 +1,269 @@
+// quorvctl channel: method calls on "morvik/vpn_process", one JSON array per input line, sent
+// through the real messenger to a VpnManager on its own host thread; one JSON line per reply.
+#include <QCoreApplication>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "engine/binary_messenger.h"
+#include "engine/method_codec.h"
+#include "engine/task_runner.h"
+#include "host/native_logger.h"
+#include "host/vpn_manager.h"
+#include "tools/quorvctl/command.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define fdopen _fdopen
+#else
+#include <unistd.h>
+#endif
+
+namespace quorv::ctl {
+namespace {
+
+using engine::EncodableList;
+using engine::EncodableMap;
+using engine::EncodableValue;
+using Json = nlohmann::ordered_json;
+
+EncodableValue FromJson(const Json& json) {
+    switch (json.type()) {
+        case Json::value_t::boolean:
+            return EncodableValue(json.get<bool>());
+        case Json::value_t::number_integer:
+            return EncodableValue(json.get<std::int64_t>());
+        case Json::value_t::number_unsigned: {
+            const auto value = json.get<std::uint64_t>();
+            if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return EncodableValue(static_cast<std::int64_t>(value));
+            }
+            return EncodableValue(static_cast<double>(value));
+        }
+        case Json::value_t::number_float:
+            return EncodableValue(json.get<double>());
+        case Json::value_t::string:
+            return EncodableValue(json.get<std::string>());
+        case Json::value_t::array: {
+            EncodableList list;
+            for (const Json& item : json) {
+                list.push_back(FromJson(item));
+            }
+            return EncodableValue(std::move(list));
+        }
+        case Json::value_t::object: {
+            EncodableMap map;
+            for (const auto& [key, value] : json.items()) {
+                map[EncodableValue(key)] = FromJson(value);
+            }
+            return EncodableValue(std::move(map));
+        }
+        default:
+            return EncodableValue();
+    }
+}
+
+template <typename T>
+Json ArrayOf(const std::vector<T>& values) {
+    Json array = Json::array();
+    for (const T& value : values) {
+        array.push_back(value);
+    }
+    return array;
+}
+
+Json ToJson(const EncodableValue& value) {
+    return std::visit(
+        [](const auto& inner) -> Json {
+            using T = std::decay_t<decltype(inner)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                return nullptr;
+            } else if constexpr (std::is_same_v<T, EncodableList>) {
+                Json array = Json::array();
+                for (const EncodableValue& item : inner) {
+                    array.push_back(ToJson(item));
+                }
+                return array;
+            } else if constexpr (std::is_same_v<T, EncodableMap>) {
+                Json object = Json::object();
+                for (const auto& [key, item] : inner) {
+                    const auto* text = key.template getIf<std::string>();
+                    object[text != nullptr ? *text : engine::toDebugString(key)] = ToJson(item);
+                }
+                return object;
+            } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>> ||
+                                 std::is_same_v<T, std::vector<std::int32_t>> ||
+                                 std::is_same_v<T, std::vector<std::int64_t>> ||
+                                 std::is_same_v<T, std::vector<float>> ||
+                                 std::is_same_v<T, std::vector<double>>) {
+                return ArrayOf(inner);
+            } else {
+                return Json(inner);
+            }
+        },
+        value.variant());
+}
+
+Json ReplyToJson(const engine::MethodReply& reply) {
+    Json line = Json::object();
+    if (const auto* success = std::get_if<engine::MethodSuccess>(&reply)) {
+        line["ok"] = ToJson(success->value);
+    } else if (const auto* error = std::get_if<engine::MethodError>(&reply)) {
+        Json body = Json::object();
+        body["code"] = error->code;
+        body["message"] = error->message ? Json(*error->message) : Json(nullptr);
+        body["details"] = ToJson(error->details);
+        line["error"] = std::move(body);
+    } else {
+        line["notImplemented"] = true;
+    }
+    return line;
+}
+
+// The replies own standard output; everything else written there (the manager's diagnostics,
+// the log's echo) goes to standard error instead.
+class ReplyStream {
+public:
+    ReplyStream() {
+        std::fflush(stdout);
+        const int saved = ::dup(1);
+        stream_ = saved >= 0 ? ::fdopen(saved, "w") : nullptr;
+        if (stream_ != nullptr) {
+            ::dup2(2, 1);
+        }
+    }
+    ~ReplyStream() {
+        if (stream_ != nullptr) {
+            std::fflush(stdout);
+            ::dup2(::fileno(stream_), 1);
+            std::fclose(stream_);
+        }
+    }
+    ReplyStream(const ReplyStream&) = delete;
+    ReplyStream& operator=(const ReplyStream&) = delete;
+
+    bool ok() const { return stream_ != nullptr; }
+    void write(const Json& line) {
+        const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+        std::fwrite(text.data(), 1, text.size(), stream_);
+        std::fputc('\n', stream_);
+        std::fflush(stream_);
+    }
+
+private:
+    FILE* stream_ = nullptr;
+};
+
+// A VpnManager on its long-lived host thread, served on a messenger, as the host window has it.
+class ChannelHost {
+public:
+    explicit ChannelHost(host::VpnManagerOptions options)
+        : hostRunner_(std::make_shared<engine::ThreadTaskRunner>()),
+          callerRunner_(std::make_shared<engine::ThreadTaskRunner>()) {
+        runOnHost([&] {
+            manager_ = std::make_unique<host::VpnManager>(std::move(options));
+            manager_->RegisterMethodChannelDirect(messenger_, hostRunner_);
+        });
+    }
+    ~ChannelHost() {
+        runOnHost([&] { manager_.reset(); });
+    }
+    ChannelHost(const ChannelHost&) = delete;
+    ChannelHost& operator=(const ChannelHost&) = delete;
+
+    engine::MethodReply call(const engine::MethodCall& call) {
+        auto reply = std::make_shared<std::promise<std::vector<std::uint8_t>>>();
+        auto answer = reply->get_future();
+        messenger_.send(
+            host::VpnManager::kChannelName, engine::StandardMethodCodec::encodeMethodCall(call),
+            [reply](std::vector<std::uint8_t> bytes) { reply->set_value(std::move(bytes)); },
+            callerRunner_);
+        return engine::StandardMethodCodec::decodeReply(answer.get());
+    }
+
+private:
+    template <typename F>
+    void runOnHost(F&& work) {
+        std::promise<void> done;
+        hostRunner_->post([&] {
+            work();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
+    std::shared_ptr<engine::ThreadTaskRunner> hostRunner_;
+    std::shared_ptr<engine::ThreadTaskRunner> callerRunner_;
+    engine::BinaryMessenger messenger_;
+    std::unique_ptr<host::VpnManager> manager_;
+};
+
+bool ParseCall(const std::string& line, engine::MethodCall& call, std::string& problem) {
+    const Json json = Json::parse(line, nullptr, false);
+    if (json.is_discarded()) {
+        problem = "not JSON";
+        return false;
+    }
+    if (!json.is_array() || json.empty() || json.size() > 2 || !json[0].is_string()) {
+        problem = "expected [\"METHOD\"] or [\"METHOD\", ARGUMENT]";
+        return false;
+    }
+    call.method = json[0].get<std::string>();
+    call.arguments = json.size() == 2 ? FromJson(json[1]) : EncodableValue();
+    return true;
+}
+
+}  // namespace
+
+QCoro::Task<int> runChannel(QStringList args) {
+    host::VpnManagerOptions options;
+    options.installDirectory =
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String());
+    while (!args.isEmpty()) {
+        const QString option = args.takeFirst();
+        if (option == QLatin1String("--install-dir") && !args.isEmpty()) {
+            options.installDirectory = std::filesystem::path(args.takeFirst().toStdU16String());
+        } else {
+            co_return kExitUsage;
+        }
+    }
+
+    ReplyStream replies;
+    if (!replies.ok()) {
+        printErr(QStringLiteral("quorvctl channel: cannot set up standard output"));
+        co_return kExitFailure;
+    }
+    host::NativeLogger::GetInstance().Initialize();
+    int status = kExitOk;
+    {
+        ChannelHost channel(std::move(options));
+        std::string line;
+        for (int number = 1; std::getline(std::cin, line); ++number) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos) {
+                continue;
+            }
+            engine::MethodCall call;
+            std::string problem;
+            if (!ParseCall(line, call, problem)) {
+                printErr(QStringLiteral("quorvctl channel: line %1: %2")
+                             .arg(number)
+                             .arg(QString::fromStdString(problem)));
+                status = kExitFailure;
+                continue;
+            }
+            replies.write(ReplyToJson(channel.call(call)));
+        }
+    }
+    co_return status;
+}
+
+}  // namespace quorv::ctl
