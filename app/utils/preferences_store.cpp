@@ -113,7 +113,17 @@ bool PreferencesStore::persist(const QString& key) {
     if (beforeReplace_) {
         beforeReplace_(key);
     }
-    return file.commit();
+    if (!file.commit()) {
+        return false;
+    }
+    // The subscription holds the servers' pre-shared keys: only the user may read the file.
+    // Later replacements keep these permissions.
+    constexpr QFile::Permissions kOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                           QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    if (QFile::permissions(filePath_) & kOthers) {
+        QFile::setPermissions(filePath_, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    return true;
 }
 
 PreferencesOpener defaultPreferencesOpener() {

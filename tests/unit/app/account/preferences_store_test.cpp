@@ -28,6 +28,11 @@ TEST_F(PreferencesStoreTest, KeepsTextsAndBooleansAcrossRuns) {
     // A value read as the other type is absent, not converted.
     EXPECT_FALSE(next.getBool(QStringLiteral("username")).has_value());
     EXPECT_FALSE(next.getString(QStringLiteral("enable_ipv6")).has_value());
+    // Only the user can read it, also after further replacements.
+    const QFile::Permissions others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+    EXPECT_EQ(QFile::permissions(storePath()) & others, QFile::Permissions());
+    EXPECT_TRUE(QFile::permissions(storePath()) & QFile::ReadOwner);
 }
 
 TEST_F(PreferencesStoreTest, AFileThatIsNotAJsonObjectReadsAsEmpty) {
