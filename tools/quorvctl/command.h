@@ -32,6 +32,10 @@ QCoro::Task<int> runShow(QStringList args);
 // its content (config_command.cpp).
 QCoro::Task<int> runConfig(QStringList args);
 
+// Connects through the VPN service and stays until SIGINT or SIGTERM (then disconnects) or the
+// tunnel is lost; prints each state change and the traffic totals (connect_command.cpp).
+QCoro::Task<int> runConnect(QStringList args);
+
 // Calls on the VPN channel, one JSON array per input line, one JSON reply per output line
 // (channel_command.cpp).
 QCoro::Task<int> runChannel(QStringList args);

@@ -15,6 +15,7 @@ const std::array kCommands{
     Command{"refresh", "", &runRefresh},
     Command{"show", "", &runShow},
     Command{"config", "[--print]", &runConfig},
+    Command{"connect", "", &runConnect},
     Command{"channel", "[--install-dir DIR]", &runChannel},
 };
 

@@ -91,8 +91,8 @@ protected:
         std::filesystem::remove(folder_.configPath());
         fake_.set("QUORV_FAKE_SINGBOX_PID_FILE", pidFile().string());
         ASSERT_TRUE(server_.listen());
-        store_ = std::make_shared<app::PreferencesStore>(
-            QString::fromStdString((folder_.userDirectory() / "preferences.json").string()));
+        store_ = std::make_shared<app::PreferencesStore>(QString::fromStdString(
+            (folder_.userDirectory() / "quorv_vasko" / "preferences.json").string()));
         settings_ = std::make_unique<app::AppConfigService>(opener());
         info_ = std::make_unique<app::AppInfoService>(opener());
         app::ApiClientOptions options;

@@ -1,0 +1,200 @@
+#include <QCoro/QCoroTimer>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "app/services/api_singbox_service.h"
+#include "app/services/app_config_service.h"
+#include "app/services/singbox_config_service.h"
+#include "app/services/traffic_service.h"
+#include "app/services/vpn_process_service.h"
+#include "app/services/vpn_service.h"
+#include "app/utils/errors.h"
+#include "host/host_runtime.h"
+#include "host/native_logger.h"
+#include "tools/quorvctl/command.h"
+
+namespace quorv::ctl {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kTrafficInterval = 2s;
+constexpr auto kWatchInterval = 100ms;
+
+// The write end of the pipe the signal handler reports on; only the handler reads it.
+volatile sig_atomic_t signalPipe = -1;
+
+void onStopSignal(int) {
+    const char byte = 1;
+    if (signalPipe >= 0) {
+        [[maybe_unused]] const auto written = ::write(signalPipe, &byte, 1);
+    }
+}
+
+// Turns SIGINT and SIGTERM into a flag on the event loop while it exists.
+class StopSignals {
+public:
+    StopSignals() {
+        if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            throw app::AppError(QStringLiteral("无法创建信号管道"));
+        }
+        signalPipe = fds_[1];
+        notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+            char buffer[16];
+            while (::read(fds_[0], buffer, sizeof buffer) > 0) {
+            }
+            requested_ = true;
+        });
+        struct sigaction action {};
+        action.sa_handler = &onStopSignal;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &savedInt_);
+        ::sigaction(SIGTERM, &action, &savedTerm_);
+    }
+    ~StopSignals() {
+        ::sigaction(SIGINT, &savedInt_, nullptr);
+        ::sigaction(SIGTERM, &savedTerm_, nullptr);
+        signalPipe = -1;
+        notifier_.reset();
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    bool requested() const { return requested_; }
+
+private:
+    int fds_[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier_;
+    struct sigaction savedInt_ {};
+    struct sigaction savedTerm_ {};
+    bool requested_ = false;
+};
+
+// The application and the host log on standard output; while the command runs their lines go
+// to standard error, and standard output carries only the command's own lines.
+class CommandOutput {
+public:
+    CommandOutput() {
+        std::fflush(stdout);
+        out_ = ::dup(STDOUT_FILENO);
+        if (out_ >= 0) {
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);
+        }
+    }
+    ~CommandOutput() {
+        std::fflush(stdout);
+        if (out_ >= 0) {
+            ::dup2(out_, STDOUT_FILENO);
+            ::close(out_);
+        }
+    }
+    CommandOutput(const CommandOutput&) = delete;
+    CommandOutput& operator=(const CommandOutput&) = delete;
+
+    void line(const QString& text) const {
+        std::fflush(stdout);
+        const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+        if (out_ >= 0) {
+            [[maybe_unused]] const auto written = ::write(out_, bytes.constData(), bytes.size());
+        }
+    }
+
+private:
+    int out_ = -1;
+};
+
+QString stateText(const app::VpnService& service) {
+    if (service.isProcessing()) {
+        switch (service.currentAction()) {
+            case app::VpnAction::connecting:
+                return QStringLiteral("状态: 正在连接");
+            case app::VpnAction::disconnecting:
+                return QStringLiteral("状态: 正在断开");
+            case app::VpnAction::idle:
+                return QStringLiteral("状态: 正在初始化");
+        }
+    }
+    return service.isConnected() ? QStringLiteral("状态: 已连接") : QStringLiteral("状态: 已断开");
+}
+
+// Prints the traffic totals; a failed read is reported and the next one tried.
+QCoro::Task<> printTraffic(app::TrafficService& traffic, const CommandOutput& output) {
+    try {
+        const std::optional<app::TrafficData> data = co_await traffic.getCurrentTrafficData();
+        if (data) {
+            output.line(QStringLiteral("流量: 上传 %1 字节, 下载 %2 字节")
+                            .arg(data->uploadTotal)
+                            .arg(data->downloadTotal));
+        }
+    } catch (const std::exception& error) {
+        printErr(QStringLiteral("读取流量失败: ") + app::errorText(error));
+    }
+}
+
+}  // namespace
+
+QCoro::Task<int> runConnect(QStringList args) {
+    if (!args.isEmpty()) {
+        co_return kExitUsage;
+    }
+    const CommandOutput output;
+    const StopSignals stopSignals;
+    host::NativeLogger::GetInstance().Initialize();
+    // sing-box and its configuration live in data/ beside this executable, as for the client.
+    host::HostRuntime runtime;
+    app::VpnProcessService process(runtime.messenger());
+    auto service = std::make_unique<app::VpnService>(app::SingboxConfigService::instance(),
+                                                     app::ApiSingboxService::instance(),
+                                                     app::AppConfigService::instance(), process);
+    QString lastState;
+    const auto printState = [&] {
+        const QString state = stateText(*service);
+        if (state != lastState) {
+            lastState = state;
+            output.line(state);
+        }
+    };
+    service->addListener(printState);
+    printState();
+    co_await service->initialized();
+
+    std::optional<QString> failure;
+    try {
+        co_await service->connect();
+    } catch (const std::exception& error) {
+        failure = app::errorText(error);
+    }
+    if (failure) {
+        printErr(*failure);
+        co_return kExitFailure;
+    }
+
+    app::TrafficService traffic;
+    auto nextTraffic = std::chrono::steady_clock::now();
+    while (service->isConnected() && !stopSignals.requested()) {
+        if (std::chrono::steady_clock::now() >= nextTraffic) {
+            nextTraffic += kTrafficInterval;
+            co_await printTraffic(traffic, output);
+            continue;
+        }
+        co_await QCoro::sleepFor(kWatchInterval);
+    }
+    if (!stopSignals.requested()) {
+        printErr(QStringLiteral("VPN连接已断开: sing-box 已停止运行"));
+        co_return kExitFailure;
+    }
+    co_await service->disconnect();
+    co_return service->isConnected() ? kExitFailure : kExitOk;
+}
+
+}  // namespace quorv::ctl
