@@ -1,27 +1,14 @@
 // The client's entry: native log, single instance, the window, the event loop, and the
 // tear-down in that order.
 #include <QApplication>
-#include <QStringList>
 
 #include <cstdio>
 
 #include "host/host_runtime.h"
 #include "host/native_logger.h"
+#include "host/window/command_line.h"
 #include "host/window/host_window.h"
 #include "host/window/single_instance.h"
-
-namespace {
-
-// The arguments after the program name, before Qt takes its own options out of argv.
-QStringList GetCommandLineArguments(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) {
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    }
-    return arguments;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // A Linux process already has its parent's standard streams; there is no console to attach.
@@ -29,7 +16,7 @@ int main(int argc, char** argv) {
     nativeLogger.Initialize();
     nativeLogger.Info("应用启动", "Main");
 
-    const QStringList entryArguments = GetCommandLineArguments(argc, argv);
+    const QStringList entryArguments = quorv::host::GetCommandLineArguments(argc, argv);
     QApplication application(argc, argv);
     // Hiding to the tray must never end the process; only the tray's exit does.
     QApplication::setQuitOnLastWindowClosed(false);

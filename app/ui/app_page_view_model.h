@@ -60,7 +60,7 @@ public:
     ~AppPageViewModel() override;
 
     int selectedIndex() const { return selectedIndex_; }
-    void selectTab(int index);
+    Q_INVOKABLE void selectTab(int index);
     HomeViewModel* homePage();
 
     // A fresh traffic panel owned by owner (the panel's item): it lives and dies with it.

@@ -54,12 +54,25 @@ QString TrafficPanelViewModel::downloadText() const {
     return formatBytes(downloadTotal_);
 }
 
+// The stores log their own failures; a panel over a store that failed shows what it has.
+QCoro::Task<bool> TrafficPanelViewModel::_initStores(ApiSingboxService& apiSingbox,
+                                                     AppConfigService& appConfig) {
+    try {
+        co_await apiSingbox.init();
+        co_await appConfig.init();
+    } catch (const std::exception&) {
+        co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<> TrafficPanelViewModel::_loadLocalExpirationTime() {
     const std::shared_ptr<bool> mounted = mounted_;
     ApiSingboxService& apiSingbox = deps_.apiSingbox;
     AppConfigService& appConfig = deps_.appConfig;
-    co_await apiSingbox.init();
-    co_await appConfig.init();
+    if (!co_await _initStores(apiSingbox, appConfig)) {
+        co_return;
+    }
     if (appConfig.isConfigComplete() && *mounted) {
         expirationText_ = apiSingbox.expirationTime();
         emit changed();
@@ -71,8 +84,9 @@ QCoro::Task<> TrafficPanelViewModel::_loadExpirationTime() {
     ApiSingboxService& apiSingbox = deps_.apiSingbox;
     AppConfigService& appConfig = deps_.appConfig;
     const auto requestUserInfo = deps_.requestUserInfo;
-    co_await apiSingbox.init();
-    co_await appConfig.init();
+    if (!co_await _initStores(apiSingbox, appConfig)) {
+        co_return;
+    }
     if (!appConfig.isConfigComplete() || !*mounted) {
         co_return;
     }

@@ -92,6 +92,8 @@ private:
     void _startTrafficDataFetching();
     void _stopTrafficDataFetching();
     QCoro::Task<> _readTraffic();
+    static QCoro::Task<bool> _initStores(ApiSingboxService& apiSingbox,
+                                         AppConfigService& appConfig);
 
     TrafficPanelDeps deps_;
     VpnService::ListenerId listener_;

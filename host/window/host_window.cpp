@@ -194,6 +194,10 @@ void HostWindow::OnDestroy() {
         runtime_->shutdown();
         runtime_ = nullptr;
     }
+    // The scenes go before the view models they show.
+    if (view_) {
+        view_->setSource(QUrl());
+    }
     app_.reset();
 }
 

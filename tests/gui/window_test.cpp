@@ -1,0 +1,187 @@
+#include <QAction>
+#include <QMenu>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/channel/app_method_channel.h"
+#include "app/channel/platform_exception.h"
+#include "host/host_runtime.h"
+#include "host/window/command_line.h"
+#include "host/window/host_window.h"
+#include "host/window/single_instance.h"
+#include "tests/unit/app/account/account_test_support.h"
+#include "tests/unit/app/ui/ui_test_support.h"
+
+namespace quorv::host {
+namespace {
+
+using app::testing::waitUntil;
+
+// A window over a host runtime of its own, with no sing-box in its install folder.
+class WindowTest : public ::testing::Test {
+protected:
+    WindowTest()
+        : runtime(options()), window(project(), [this]() -> HostRuntime& { return runtime; }) {}
+
+    VpnManagerOptions options() const {
+        VpnManagerOptions result;
+        result.installDirectory = install.path().toStdString();
+        return result;
+    }
+    static EngineProject project() {
+        EngineProject result;
+        result.entryArguments = {QStringLiteral("--flag"), QStringLiteral("两个 词"), QString()};
+        return result;
+    }
+    bool create() {
+        return window.Create(QStringLiteral("Quorvdesk"), QPoint(10, 10), QSize(420, 768));
+    }
+    // Whether the runtime still serves the VPN channel.
+    bool channelServed() {
+        const app::AppMethodChannel channel(runtime.messenger(), "morvik/vpn_process");
+        try {
+            app::testing::run(channel.invokeMethod("get_vpn_error"));
+            return true;
+        } catch (const app::MissingPluginException&) {
+            return false;
+        }
+    }
+
+    QTemporaryDir install;
+    HostRuntime runtime;
+    HostWindow window;
+};
+
+TEST_F(WindowTest, FixedSizeCaptionOnlyWindowWithTheApplication) {
+    ASSERT_TRUE(create());
+    QQuickView* view = window.view();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->title(), QStringLiteral("Quorvdesk"));
+    EXPECT_EQ(view->size(), QSize(420, 768));
+    EXPECT_EQ(view->minimumSize(), QSize(420, 768));
+    EXPECT_EQ(view->maximumSize(), QSize(420, 768));
+    EXPECT_EQ(view->position(), QPoint(10, 10));
+    EXPECT_FALSE(view->flags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(view->flags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(view->flags() & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(view->isVisible());
+    QSignalSpy frames(&window, &HostWindow::firstFrameShown);
+    ASSERT_TRUE(waitUntil([&] { return frames.count() == 1; }));
+    // The arguments reach the application's entry unchanged.
+    EXPECT_EQ(window.application()->arguments(), project().entryArguments);
+    EXPECT_TRUE(channelServed());
+}
+
+TEST_F(WindowTest, WithoutTrayACloseRequestDoesNothing) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        GTEST_SKIP() << "a tray host is running";
+    }
+    ASSERT_TRUE(create());
+    EXPECT_FALSE(window.trayIconAdded());
+    EXPECT_FALSE(window.view()->close());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.view()->isVisible());
+    EXPECT_FALSE(window.hiddenToTray());
+    EXPECT_NE(window.view(), nullptr);
+}
+
+TEST_F(WindowTest, ActivationShowsAHiddenWindowWithoutCountingAsTrayRestore) {
+    ASSERT_TRUE(create());
+    window.view()->hide();
+    window.Activate();
+    EXPECT_TRUE(window.view()->isVisible());
+    EXPECT_FALSE(window.hiddenToTray());
+}
+
+TEST_F(WindowTest, DestroyEndsTheVpnManagerBeforeTheUi) {
+    ASSERT_TRUE(create());
+    ASSERT_TRUE(channelServed());
+    bool servedWhenUiWent = true;
+    QObject::connect(window.view(), &QObject::destroyed, [&] {
+        // Sent while the UI goes: a manager still alive would answer it.
+        servedWhenUiWent = channelServed();
+    });
+    window.Destroy();
+    EXPECT_FALSE(servedWhenUiWent);
+    EXPECT_EQ(window.view(), nullptr);
+    EXPECT_EQ(window.application(), nullptr);
+    window.Destroy();
+}
+
+// Under Xvfb with a tray host (run_with_tray.sh).
+TEST_F(WindowTest, TrayHidesRestoresAndExits) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        GTEST_SKIP() << "no tray host: run under Xvfb with trayer";
+    }
+    ASSERT_TRUE(create());
+    ASSERT_TRUE(window.trayIconAdded());
+    EXPECT_EQ(window.trayIcon()->toolTip(), QStringLiteral("Quorvdesk"));
+    ASSERT_NE(window.trayMenu(), nullptr);
+    const QList<QAction*> actions = window.trayMenu()->actions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions.front()->text(), QStringLiteral("退出"));
+
+    EXPECT_FALSE(window.view()->close());
+    EXPECT_FALSE(window.view()->isVisible());
+    EXPECT_TRUE(window.hiddenToTray());
+    window.OnTrayLeftClick();
+    EXPECT_TRUE(window.view()->isVisible());
+    EXPECT_FALSE(window.hiddenToTray());
+    // A second left click while visible changes nothing.
+    window.OnTrayLeftClick();
+    EXPECT_TRUE(window.view()->isVisible());
+
+    // Without quit-on-close here: a quit request would end the test's own nested event loops.
+    actions.front()->trigger();
+    EXPECT_EQ(window.view(), nullptr);
+    EXPECT_FALSE(window.trayIconAdded());
+    EXPECT_FALSE(channelServed());
+}
+
+TEST(SingleInstance, SecondInstanceFindsTheFirstAndAsksItToActivate) {
+    QTemporaryDir folder;
+    SingleInstance first(folder.path());
+    ASSERT_TRUE(first.acquire());
+    QSignalSpy activations(&first, &SingleInstance::activationRequested);
+
+    SingleInstance second(folder.path());
+    EXPECT_FALSE(second.acquire());
+    EXPECT_TRUE(second.activateRunningInstance());
+    ASSERT_TRUE(waitUntil([&] { return activations.count() == 1; }));
+
+    // Once the first lets go, a new start is the first instance at once.
+    first.release();
+    SingleInstance third(folder.path());
+    EXPECT_TRUE(third.acquire());
+    EXPECT_FALSE(second.acquire());
+}
+
+TEST(SingleInstance, OtherUsersFoldersDoNotCollide) {
+    QTemporaryDir one;
+    QTemporaryDir two;
+    SingleInstance first(one.path());
+    SingleInstance other(two.path());
+    EXPECT_TRUE(first.acquire());
+    EXPECT_TRUE(other.acquire());
+}
+
+TEST(CommandLine, ArgumentsAfterTheProgramAsGiven) {
+    char program[] = "quorv_vasko";
+    char qtOption[] = "-platform";
+    char qtValue[] = "offscreen";
+    char spaced[] = "a b";
+    char chinese[] = "加速";
+    char empty[] = "";
+    char* argv[] = {program, qtOption, qtValue, spaced, chinese, empty};
+    EXPECT_EQ(GetCommandLineArguments(6, argv),
+              (QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                           QStringLiteral("a b"), QStringLiteral("加速"), QString()}));
+}
+
+}  // namespace
+}  // namespace quorv::host
