@@ -1,0 +1,84 @@
+// Writes the home page's three states as PNG files into the folder given as the argument:
+// home-disconnected.png, home-connecting.png and home-connected.png. Offscreen, private folders,
+// a scripted host (the connected picture shows the totals of a scripted traffic read).
+#include <QApplication>
+#include <QQuickView>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <cstdio>
+
+#include "app/app.h"
+#include "tests/unit/app/ui/ui_test_support.h"
+
+namespace quorv::app::testing {
+namespace {
+
+class Shots : public UiFixture {
+public:
+    void TestBody() override {}
+
+    bool shoot(const QString& file) {
+        storeAccount(QStringLiteral("2031-12-31T00:00:00"));
+        QQuickView view;
+        view.resize(420, 768);
+        QuorvApp app(view, services(), {});
+        run(app.main());
+        view.show();
+        spin(std::chrono::milliseconds(900));
+        const bool saved = view.grabWindow().save(file);
+        view.setSource(QUrl());
+        return saved;
+    }
+    bool disconnected(const QString& file) {
+        host.answer("get_vpn_status", engine::EncodableValue(false));
+        return shoot(file);
+    }
+    // The host has not answered yet: the service is still starting.
+    bool connecting(const QString& file) {
+        host.on("morvik/vpn_process", "get_vpn_status",
+                [this](const engine::MethodCall&, std::unique_ptr<engine::MethodResult> result) {
+                    pending_.push_back(std::move(result));
+                });
+        return shoot(file);
+    }
+    bool connected(const QString& file) {
+        host.answer("get_vpn_status", engine::EncodableValue(true));
+        readTraffic = []() -> QCoro::Task<std::optional<TrafficData>> {
+            TrafficData data;
+            data.uploadTotal = 1887437;
+            data.downloadTotal = 48234496;
+            co_return data;
+        };
+        return shoot(file);
+    }
+
+private:
+    std::vector<std::unique_ptr<engine::MethodResult>> pending_;
+};
+
+}  // namespace
+}  // namespace quorv::app::testing
+
+int main(int argc, char** argv) {
+    using namespace quorv::app;
+    using namespace quorv::app::testing;
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: home_screenshots <folder>\n");
+        return 2;
+    }
+    QTemporaryDir folder;
+    const QByteArray path = QFile::encodeName(folder.path());
+    ::setenv("APPDATA", (path + "/appdata").constData(), 1);
+    ::setenv("HOME", (path + "/home").constData(), 1);
+    ::mkdir((path + "/runtime").constData(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", (path + "/runtime").constData(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    QApplication application(argc, argv);
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    bool ok = Shots().disconnected(out + QStringLiteral("/home-disconnected.png"));
+    ok &= Shots().connecting(out + QStringLiteral("/home-connecting.png"));
+    ok &= Shots().connected(out + QStringLiteral("/home-connected.png"));
+    return ok ? 0 : 1;
+}
