@@ -68,10 +68,18 @@ QuorvApp::~QuorvApp() {
 }
 
 QCoro::Task<> QuorvApp::main() {
+    // The host may tear the window down while the start-up still waits.
+    const std::shared_ptr<bool> alive = alive_;
     try {
         co_await LoggerService::init();
         LoggerService::i(QStringLiteral("[Main] 界面绑定初始化完成"));
+        if (!*alive) {
+            co_return;
+        }
         co_await _initServices();
+        if (!*alive) {
+            co_return;
+        }
         LoggerService::i(QStringLiteral("[Main] 开始运行应用"));
         _startUi();
     } catch (const std::exception& error) {
@@ -81,6 +89,7 @@ QCoro::Task<> QuorvApp::main() {
 }
 
 QCoro::Task<> QuorvApp::_initServices() {
+    const std::shared_ptr<bool> alive = alive_;
     std::vector<QCoro::Task<>> inits;
     inits.push_back(
         initAndLog(*services_.appInfo, QStringLiteral("[Main] AppInfoService初始化完成")));
@@ -93,6 +102,9 @@ QCoro::Task<> QuorvApp::_initServices() {
         co_await awaitAll(std::move(inits));
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (!*alive) {
+        co_return;
     }
     if (failure) {
         logError(QStringLiteral("[Main] 服务初始化失败"), failure);

@@ -10,6 +10,8 @@
 #include "app/app.h"
 #include "app/channel/app_method_channel.h"
 #include "app/channel/platform_exception.h"
+#include "app/channel/qt_task_runner.h"
+#include "engine/method_codec.h"
 #include "host/host_runtime.h"
 #include "host/window/command_line.h"
 #include "host/window/host_window.h"
@@ -101,13 +103,25 @@ TEST_F(WindowTest, ActivationShowsAHiddenWindowWithoutCountingAsTrayRestore) {
 TEST_F(WindowTest, DestroyEndsTheVpnManagerBeforeTheUi) {
     ASSERT_TRUE(create());
     ASSERT_TRUE(channelServed());
-    bool servedWhenUiWent = true;
+    // Sent while the UI goes (answered later, outside the view's destruction): a manager still
+    // alive would answer it; a gone one leaves the empty reply of a channel without handler.
+    QObject context;
+    auto runner = std::make_shared<app::QtTaskRunner>(&context);
+    bool replied = false;
+    std::vector<std::uint8_t> reply;
     QObject::connect(window.view(), &QObject::destroyed, [&] {
-        // Sent while the UI goes: a manager still alive would answer it.
-        servedWhenUiWent = channelServed();
+        runtime.messenger().send(
+            "morvik/vpn_process",
+            engine::StandardMethodCodec::encodeMethodCall({"get_vpn_error", {}}),
+            [&](std::vector<std::uint8_t> bytes) {
+                reply = std::move(bytes);
+                replied = true;
+            },
+            runner);
     });
     window.Destroy();
-    EXPECT_FALSE(servedWhenUiWent);
+    ASSERT_TRUE(waitUntil([&] { return replied; }));
+    EXPECT_TRUE(reply.empty());
     EXPECT_EQ(window.view(), nullptr);
     EXPECT_EQ(window.application(), nullptr);
     window.Destroy();
