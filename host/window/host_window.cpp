@@ -136,7 +136,7 @@ void HostWindow::Activate() {
     view_->showNormal();
     view_->raise();
     view_->requestActivate();
-    QApplication::alert(nullptr);
+    view_->alert(0);
 }
 
 void HostWindow::OnTrayLeftClick() {
