@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "quorv/version.h"
@@ -6,19 +8,37 @@
 namespace quorv::ctl {
 
 namespace {
-void printLine(FILE* stream, const QString& line) {
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+
+FILE* results = stdout;
+
+void printLine(FILE* stream, std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
 }
+
 }  // namespace
 
+void routeLogsToStandardError() {
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    FILE* stream = saved >= 0 ? ::fdopen(saved, "w") : nullptr;
+    if (stream == nullptr) {
+        return;  // results and logs then share standard output
+    }
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    results = stream;
+}
+
+void printOut(std::string_view line) {
+    std::fflush(stdout);  // log lines written before this result come first on a shared terminal
+    printLine(results, line);
+}
 void printOut(const QString& line) {
-    printLine(stdout, line);
+    printOut(std::string_view(line.toUtf8()));
 }
 void printErr(const QString& line) {
-    printLine(stderr, line);
+    printLine(stderr, std::string_view(line.toUtf8()));
 }
 
 QCoro::Task<int> runVersion(QStringList args) {

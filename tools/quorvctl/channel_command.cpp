@@ -19,15 +19,6 @@
 #include "host/vpn_manager.h"
 #include "tools/quorvctl/command.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define dup _dup
-#define dup2 _dup2
-#define fdopen _fdopen
-#else
-#include <unistd.h>
-#endif
-
 namespace quorv::ctl {
 namespace {
 
@@ -129,40 +120,6 @@ Json ReplyToJson(const engine::MethodReply& reply) {
     return line;
 }
 
-// The replies own standard output; everything else written there (the manager's diagnostics,
-// the log's echo) goes to standard error instead.
-class ReplyStream {
-public:
-    ReplyStream() {
-        std::fflush(stdout);
-        const int saved = ::dup(1);
-        stream_ = saved >= 0 ? ::fdopen(saved, "w") : nullptr;
-        if (stream_ != nullptr) {
-            ::dup2(2, 1);
-        }
-    }
-    ~ReplyStream() {
-        if (stream_ != nullptr) {
-            std::fflush(stdout);
-            ::dup2(::fileno(stream_), 1);
-            std::fclose(stream_);
-        }
-    }
-    ReplyStream(const ReplyStream&) = delete;
-    ReplyStream& operator=(const ReplyStream&) = delete;
-
-    bool ok() const { return stream_ != nullptr; }
-    void write(const Json& line) {
-        const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
-        std::fwrite(text.data(), 1, text.size(), stream_);
-        std::fputc('\n', stream_);
-        std::fflush(stream_);
-    }
-
-private:
-    FILE* stream_ = nullptr;
-};
-
 // A VpnManager on its long-lived host thread, served on a messenger, as the host window has it.
 class ChannelHost {
 public:
@@ -237,11 +194,6 @@ QCoro::Task<int> runChannel(QStringList args) {
         }
     }
 
-    ReplyStream replies;
-    if (!replies.ok()) {
-        printErr(QStringLiteral("quorvctl channel: cannot set up standard output"));
-        co_return kExitFailure;
-    }
     host::NativeLogger::GetInstance().Initialize();
     int status = kExitOk;
     {
@@ -260,7 +212,8 @@ QCoro::Task<int> runChannel(QStringList args) {
                 status = kExitFailure;
                 continue;
             }
-            replies.write(ReplyToJson(channel.call(call)));
+            printOut(ReplyToJson(channel.call(call))
+                         .dump(-1, ' ', false, Json::error_handler_t::replace));
         }
     }
     co_return status;

@@ -3,6 +3,8 @@
 #include <QCoro/QCoroTask>
 #include <QStringList>
 
+#include <string_view>
+
 namespace quorv::ctl {
 
 // Exit codes shared by every command.
@@ -16,7 +18,13 @@ struct Command {
     QCoro::Task<int> (*run)(QStringList args);
 };
 
-// Prints one line to standard output / standard error (UTF-8, flushed).
+// Standard output belongs to the commands' results. The services and the host log on standard
+// output too, so from this call on their lines go to standard error; printOut still reaches the
+// original standard output. Called once by main before any command runs.
+void routeLogsToStandardError();
+
+// Prints one line to the results / standard error (UTF-8, flushed).
+void printOut(std::string_view line);
 void printOut(const QString& line);
 void printErr(const QString& line);
 

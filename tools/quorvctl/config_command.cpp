@@ -1,9 +1,5 @@
 #include <QFile>
 
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/singbox_config_service.h"
@@ -12,31 +8,6 @@
 
 namespace quorv::ctl {
 namespace {
-
-// The application logs on standard output; while the command runs its lines go to standard
-// error instead, so that standard output carries only the path or the file.
-class LogToStandardError {
-public:
-    LogToStandardError() {
-        std::fflush(stdout);
-        saved_ = ::dup(STDOUT_FILENO);
-        if (saved_ >= 0) {
-            ::dup2(STDERR_FILENO, STDOUT_FILENO);
-        }
-    }
-    ~LogToStandardError() {
-        std::fflush(stdout);
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDOUT_FILENO);
-            ::close(saved_);
-        }
-    }
-    LogToStandardError(const LogToStandardError&) = delete;
-    LogToStandardError& operator=(const LogToStandardError&) = delete;
-
-private:
-    int saved_ = -1;
-};
 
 QByteArray readWrittenFile(const QString& path) {
     QFile file(path);
@@ -54,14 +25,10 @@ QCoro::Task<int> runConfig(QStringList args) {
     if (!args.isEmpty()) {
         co_return kExitUsage;
     }
-    QString path;
-    {
-        LogToStandardError redirect;
-        // What a connect has before it builds: both stores open.
-        co_await app::AppConfigService::instance().init();
-        co_await app::ApiSingboxService::instance().init();
-        path = co_await app::SingboxConfigService::instance().refreshConfigFile();
-    }
+    // What a connect has before it builds: both stores open.
+    co_await app::AppConfigService::instance().init();
+    co_await app::ApiSingboxService::instance().init();
+    const QString path = co_await app::SingboxConfigService::instance().refreshConfigFile();
     printOut(print ? QString::fromUtf8(readWrittenFile(path)) : path);
     co_return kExitOk;
 }

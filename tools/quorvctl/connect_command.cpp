@@ -80,39 +80,6 @@ private:
     bool requested_ = false;
 };
 
-// The application and the host log on standard output; while the command runs their lines go
-// to standard error, and standard output carries only the command's own lines.
-class CommandOutput {
-public:
-    CommandOutput() {
-        std::fflush(stdout);
-        out_ = ::dup(STDOUT_FILENO);
-        if (out_ >= 0) {
-            ::dup2(STDERR_FILENO, STDOUT_FILENO);
-        }
-    }
-    ~CommandOutput() {
-        std::fflush(stdout);
-        if (out_ >= 0) {
-            ::dup2(out_, STDOUT_FILENO);
-            ::close(out_);
-        }
-    }
-    CommandOutput(const CommandOutput&) = delete;
-    CommandOutput& operator=(const CommandOutput&) = delete;
-
-    void line(const QString& text) const {
-        std::fflush(stdout);
-        const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
-        if (out_ >= 0) {
-            [[maybe_unused]] const auto written = ::write(out_, bytes.constData(), bytes.size());
-        }
-    }
-
-private:
-    int out_ = -1;
-};
-
 QString stateText(const app::VpnService& service) {
     if (service.isProcessing()) {
         switch (service.currentAction()) {
@@ -128,13 +95,13 @@ QString stateText(const app::VpnService& service) {
 }
 
 // Prints the traffic totals; a failed read is reported and the next one tried.
-QCoro::Task<> printTraffic(app::TrafficService& traffic, const CommandOutput& output) {
+QCoro::Task<> printTraffic(app::TrafficService& traffic) {
     try {
         const std::optional<app::TrafficData> data = co_await traffic.getCurrentTrafficData();
         if (data) {
-            output.line(QStringLiteral("流量: 上传 %1 字节, 下载 %2 字节")
-                            .arg(data->uploadTotal)
-                            .arg(data->downloadTotal));
+            printOut(QStringLiteral("流量: 上传 %1 字节, 下载 %2 字节")
+                         .arg(data->uploadTotal)
+                         .arg(data->downloadTotal));
         }
     } catch (const std::exception& error) {
         printErr(QStringLiteral("读取流量失败: ") + app::errorText(error));
@@ -147,7 +114,6 @@ QCoro::Task<int> runConnect(QStringList args) {
     if (!args.isEmpty()) {
         co_return kExitUsage;
     }
-    const CommandOutput output;
     const StopSignals stopSignals;
     host::NativeLogger::GetInstance().Initialize();
     // sing-box and its configuration live in data/ beside this executable, as for the client.
@@ -161,7 +127,7 @@ QCoro::Task<int> runConnect(QStringList args) {
         const QString state = stateText(*service);
         if (state != lastState) {
             lastState = state;
-            output.line(state);
+            printOut(state);
         }
     };
     service->addListener(printState);
@@ -184,7 +150,7 @@ QCoro::Task<int> runConnect(QStringList args) {
     while (service->isConnected() && !stopSignals.requested()) {
         if (std::chrono::steady_clock::now() >= nextTraffic) {
             nextTraffic += kTrafficInterval;
-            co_await printTraffic(traffic, output);
+            co_await printTraffic(traffic);
             continue;
         }
         co_await QCoro::sleepFor(kWatchInterval);

@@ -57,6 +57,7 @@ QCoro::Task<> runAndQuit(const Command& command, QStringList args) {
 
 int main(int argc, char** argv) {
     using namespace quorv::ctl;
+    routeLogsToStandardError();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {

@@ -81,7 +81,9 @@ TEST_F(QuorvctlAccountTest, ImportThenShowThenRefresh) {
                   QStringLiteral("--ipv6")});
     ASSERT_EQ(imported.exitCode, 0) << imported.err.toStdString();
     EXPECT_TRUE(imported.out.contains(QStringLiteral("导入成功")));
+    // Neither the results nor the log lines on standard error may carry the password.
     EXPECT_FALSE(imported.out.contains(QStringLiteral("correct-horse")));
+    EXPECT_FALSE(imported.err.contains(QStringLiteral("correct-horse")));
 
     const Result shown = quorvctl({QStringLiteral("show")});
     ASSERT_EQ(shown.exitCode, 0) << shown.err.toStdString();
@@ -96,6 +98,7 @@ TEST_F(QuorvctlAccountTest, ImportThenShowThenRefresh) {
                                               << shown.out.toStdString();
     }
     EXPECT_FALSE(shown.out.contains(QStringLiteral("correct-horse")));
+    EXPECT_FALSE(shown.err.contains(QStringLiteral("correct-horse")));
 
     const Result refreshed = quorvctl({QStringLiteral("refresh")});
     EXPECT_EQ(refreshed.exitCode, 0) << refreshed.err.toStdString();
@@ -119,7 +122,7 @@ TEST_F(QuorvctlAccountTest, LoginTrimsStoresAndRefusesWrongPasswords) {
          QStringLiteral("--rule-download-detour"), QStringLiteral("proxy")});
     ASSERT_EQ(login.exitCode, 0) << login.err.toStdString();
     EXPECT_TRUE(login.out.contains(QStringLiteral("设置保存成功")));
-    EXPECT_TRUE(login.out.contains(QStringLiteral("[SingboxConfigService] 清除配置文件缓存")));
+    EXPECT_TRUE(login.err.contains(QStringLiteral("[SingboxConfigService] 清除配置文件缓存")));
     const Result shown = quorvctl({QStringLiteral("show")});
     EXPECT_TRUE(shown.out.contains(QStringLiteral("规则下载: proxy")));
     EXPECT_TRUE(shown.out.contains(QStringLiteral("密码: 已保存(13位)")));
