@@ -13,41 +13,9 @@
 #include <variant>
 
 #include "app/utils/preferences_store.h"
+#include "tests/support/event_loop.h"
 
 namespace quorv::app::testing {
-
-// Runs a task to its end on the event loop and passes its failure on to the caller
-// (QCoro::waitFor alone would swallow it).
-template <typename T>
-T run(QCoro::Task<T> task) {
-    std::optional<T> value;
-    std::exception_ptr failure;
-    QCoro::waitFor([&]() -> QCoro::Task<> {
-        try {
-            value.emplace(co_await task);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }());
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    return std::move(*value);
-}
-
-inline void run(QCoro::Task<> task) {
-    std::exception_ptr failure;
-    QCoro::waitFor([&]() -> QCoro::Task<> {
-        try {
-            co_await task;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }());
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
 
 // The message of the error a task ends with; "" when it succeeds.
 template <typename Task>

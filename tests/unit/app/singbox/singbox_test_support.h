@@ -17,40 +17,9 @@
 #include "app/services/app_config_service.h"
 #include "app/utils/preferences_store.h"
 #include "quorv/build_settings.h"
+#include "tests/support/event_loop.h"
 
 namespace quorv::app::testing {
-
-// Runs a task to its end and passes its failure on (QCoro::waitFor alone would swallow it).
-template <typename T>
-T run(QCoro::Task<T> task) {
-    std::optional<T> value;
-    std::exception_ptr failure;
-    QCoro::waitFor([&]() -> QCoro::Task<> {
-        try {
-            value.emplace(co_await task);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }());
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    return std::move(*value);
-}
-
-inline void run(QCoro::Task<> task) {
-    std::exception_ptr failure;
-    QCoro::waitFor([&]() -> QCoro::Task<> {
-        try {
-            co_await task;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }());
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
 
 // Collects what the log service prints on standard output while it is alive.
 class LogCapture {

@@ -30,19 +30,6 @@
 
 namespace quorv::app::testing {
 
-// Runs the event loop until the condition holds; false if it still does not after a long while.
-inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    QDeadlineTimer deadline(limit);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
 // Runs the event loop for a while, for checks that something does not happen.
 inline void spin(std::chrono::milliseconds time) {
     QDeadlineTimer deadline(time);

@@ -23,20 +23,6 @@
 
 namespace quorv::app::testing {
 
-// Runs the event loop until the condition holds; false when it still does not after a long
-// time, so that a fault fails the test instead of hanging it.
-inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    QDeadlineTimer deadline(limit);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
 // The messages of captured log lines, without level label and time.
 inline QStringList logMessages(const QString& text) {
     QStringList result;

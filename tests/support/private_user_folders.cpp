@@ -1,4 +1,4 @@
-#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 
 namespace {
 
-// APPDATA, HOME and XDG_DATA_HOME point into a temporary folder for the whole suite, so that
-// nothing reaches the real per-user folder.
+// Linked into a test program: every test runs with APPDATA, HOME and XDG_DATA_HOME in a temporary
+// folder, so nothing touches the real per-user folder.
 class PrivateUserFolders : public ::testing::Environment {
 public:
     void SetUp() override {
