@@ -20,8 +20,23 @@
 
 #include "host/platform/paths.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace quorv::host {
 namespace {
+
+// Windows keeps each append through FILE_APPEND_DATA whole; Wine emulates it with a seek and a
+// write, so two handles can interleave there (seen under Wine 8).
+bool RunningUnderWine() {
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
 
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
@@ -379,6 +394,9 @@ TEST_F(NativeLoggerTest, ConcurrentWritersLeaveOnlyWholeLines) {
 TEST_F(NativeLoggerTest, TwoLoggersOnOneFileEachWithItsOwnHandleLeaveOnlyWholeLines) {
     // Two handles and two locks: only the append mode keeps the lines apart, as it does between
     // this log and the application's.
+    if (RunningUnderWine()) {
+        GTEST_SKIP() << "Wine does not keep appends from two handles apart";
+    }
     auto first = MakeLogger(temp_.path(), clock_);
     auto second = MakeLogger(temp_.path(), clock_);
     ASSERT_TRUE(first->Initialize());
