@@ -15,27 +15,12 @@
 #include "app/services/vpn_service.h"
 #include "app/utils/await_all.h"
 #include "app/utils/errors.h"
+#include "app/utils/log_text.h"
 
 Q_IMPORT_QML_PLUGIN(QuorvdeskPlugin)
 
 namespace quorv::app {
 namespace {
-
-QString variantText(const QVariant& value) {
-    if (value.typeId() == QMetaType::Bool) {
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    }
-    return value.toString();
-}
-
-// {hasPermission: true}
-QString mapText(const QVariantMap& map) {
-    QStringList entries;
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        entries.append(it.key() + QStringLiteral(": ") + variantText(it.value()));
-    }
-    return QLatin1Char('{') + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
-}
 
 template <typename Service>
 QCoro::Task<> initAndLog(Service& service, QString doneLine) {

@@ -10,6 +10,7 @@
 #include "app/services/singbox_config_service.h"
 #include "app/services/vpn_process_service.h"
 #include "app/utils/errors.h"
+#include "app/utils/log_text.h"
 
 namespace quorv::app {
 namespace {
@@ -20,22 +21,6 @@ void info(const QString& message) {
 
 QString setText(bool set) {
     return set ? QStringLiteral("已设置") : QStringLiteral("未设置");
-}
-
-QString variantText(const QVariant& value) {
-    if (value.typeId() == QMetaType::Bool) {
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    }
-    return value.toString();
-}
-
-// The map as {key: value, ...}.
-QString mapText(const QVariantMap& map) {
-    QStringList entries;
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        entries.append(it.key() + QStringLiteral(": ") + variantText(it.value()));
-    }
-    return QLatin1Char('{') + entries.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
 struct ErrorDescription {
