@@ -18,38 +18,9 @@
 #include "app/utils/preferences_store.h"
 #include "quorv/build_settings.h"
 #include "tests/support/event_loop.h"
+#include "tests/unit/app/account/log_capture.h"
 
 namespace quorv::app::testing {
-
-// Collects what the log service prints on standard output while it is alive.
-class LogCapture {
-public:
-    LogCapture() { ::testing::internal::CaptureStdout(); }
-    ~LogCapture() {
-        if (!taken_) {
-            ::testing::internal::GetCapturedStdout();
-        }
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    // The messages of the captured lines, without level label and time.
-    QStringList messages() {
-        taken_ = true;
-        const QString text = QString::fromStdString(::testing::internal::GetCapturedStdout());
-        QStringList result;
-        for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const qsizetype timeAt = line.indexOf(QStringLiteral("TIME: "));
-            const qsizetype messageAt =
-                timeAt < 0 ? -1 : line.indexOf(QLatin1Char(' '), timeAt + 6);
-            result.append(messageAt < 0 ? line : line.mid(messageAt + 1));
-        }
-        return result;
-    }
-
-private:
-    bool taken_ = false;
-};
 
 // Settings and subscription stores over a private preferences file.
 class SingboxFixture : public ::testing::Test {

@@ -23,17 +23,6 @@
 
 namespace quorv::app::testing {
 
-// The messages of captured log lines, without level label and time.
-inline QStringList logMessages(const QString& text) {
-    QStringList result;
-    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const qsizetype timeAt = line.indexOf(QStringLiteral("TIME: "));
-        const qsizetype messageAt = timeAt < 0 ? -1 : line.indexOf(QLatin1Char(' '), timeAt + 6);
-        result.append(messageAt < 0 ? line : line.mid(messageAt + 1));
-    }
-    return result;
-}
-
 // A scripted host on "morvik/vpn_process": each method answers what the test set for it (no
 // handler: not implemented). Handlers run on the test's thread, so no locks are needed.
 class FakeVpnHost {
