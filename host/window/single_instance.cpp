@@ -6,11 +6,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
 
 namespace quorv::host {
 namespace {
@@ -18,12 +15,23 @@ namespace {
 constexpr int kConnectTimeoutMs = 2000;
 constexpr const char* kActivate = "activate\n";
 
+// Windows: a session-wide mutex of that name; elsewhere: the lock file in the per-user folder.
+std::string instanceLockName([[maybe_unused]] const QString& lockPath,
+                             [[maybe_unused]] const QString& name) {
+#ifdef _WIN32
+    return name.toStdString();
+#else
+    return QFile::encodeName(lockPath).toStdString();
+#endif
+}
+
 }  // namespace
 
 SingleInstance::SingleInstance(QString folder, QString name, QObject* parent)
     : QObject(parent),
       folder_(folder.isEmpty() ? defaultFolder() : std::move(folder)),
-      name_(std::move(name)) {}
+      name_(std::move(name)),
+      lock_(instanceLockName(lockPath(), name_)) {}
 
 SingleInstance::~SingleInstance() {
     release();
@@ -50,18 +58,13 @@ QString SingleInstance::socketPath() const {
 
 bool SingleInstance::acquire() {
     release();
-    const int fd =
-        ::open(QFile::encodeName(lockPath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return true;
+    if (!lock_.acquire()) {
+        return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool taken = errno == EWOULDBLOCK;
-        ::close(fd);
-        return !taken;
+    // Without the lock (it could not be made) the socket might be another instance's.
+    if (lock_.held()) {
+        listen();
     }
-    lockFd_ = fd;
-    listen();
     return true;
 }
 
@@ -108,10 +111,7 @@ void SingleInstance::release() {
         server_->close();
         server_.reset();
     }
-    if (lockFd_ >= 0) {
-        ::close(lockFd_);
-        lockFd_ = -1;
-    }
+    lock_.release();
 }
 
 void showAlreadyRunningMessage() {

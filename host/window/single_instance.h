@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "host/platform/instance_lock.h"
+
 class QLocalServer;
 
 namespace quorv::host {
@@ -45,7 +47,7 @@ private:
 
     QString folder_;
     QString name_;
-    int lockFd_ = -1;
+    platform::InstanceLock lock_;
     std::unique_ptr<QLocalServer> server_;
 };
 

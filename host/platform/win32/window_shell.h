@@ -1,0 +1,48 @@
+#pragma once
+
+// The client's start-up shell on Windows: the console, the command line, a second start's
+// hand-over to the first instance, and the caption theme.
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorv::host::platform {
+
+inline constexpr wchar_t kRunnerWindowClass[] = L"HOST_RUNNER_WIN32_WINDOW";
+inline constexpr wchar_t kMainWindowTitle[] = L"Quorvdesk";
+inline constexpr wchar_t kPersonalizeKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+
+// Brings the running instance's top-level window (hidden ones included) to the front: restore,
+// foreground, flash. windowClass null matches any class: Qt names its own window classes.
+// True when such a window was found.
+bool ActivateRunningInstance(const wchar_t* windowClass = nullptr,
+                             const wchar_t* title = kMainWindowTitle);
+
+// The information box of a later start, without owner; blocks until dismissed.
+void ShowAlreadyRunningMessage();
+
+// Whether the user's apps use the dark theme (AppsUseLightTheme is 0) under HKCU\keyPath;
+// nothing when the value cannot be read.
+std::optional<bool> ReadAppsUseDarkTheme(const wchar_t* keyPath = kPersonalizeKey);
+
+// Gives the window a dark or light caption to match; leaves it alone when the theme is unknown.
+void UpdateTheme(HWND window, const wchar_t* keyPath = kPersonalizeKey);
+
+// Invalid sequences, like every other failure, give an empty string.
+std::string Utf8FromUtf16(const wchar_t* text);
+std::wstring Utf16FromUtf8(std::string_view text);
+
+// The process's arguments after the program, as UTF-8; empty when the line cannot be split.
+std::vector<std::string> GetCommandLineArguments();
+std::vector<std::string> GetCommandLineArguments(const wchar_t* commandLine);
+
+// A new console with the standard streams on it; nothing when one cannot be made.
+void CreateAndAttachConsole();
+// The parent's console when there is one, else a new one under a debugger.
+void PrepareConsole();
+
+}  // namespace quorv::host::platform
