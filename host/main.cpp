@@ -10,8 +10,17 @@
 #include "host/window/host_window.h"
 #include "host/window/single_instance.h"
 
+#ifdef _WIN32
+#include "host/platform/win32/window_shell.h"
+#endif
+
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // A GUI-subsystem process has no console: borrow the parent's, or make one under a debugger.
+    quorv::host::platform::PrepareConsole();
+#else
     // A Linux process already has its parent's standard streams; there is no console to attach.
+#endif
     auto& nativeLogger = quorv::host::NativeLogger::GetInstance();
     nativeLogger.Initialize();
     nativeLogger.Info("应用启动", "Main");
@@ -23,8 +32,13 @@ int main(int argc, char** argv) {
 
     quorv::host::SingleInstance singleInstance;
     if (!singleInstance.acquire()) {
+#ifdef _WIN32
+        quorv::host::platform::ActivateRunningInstance();
+        quorv::host::platform::ShowAlreadyRunningMessage();
+#else
         singleInstance.activateRunningInstance();
         quorv::host::showAlreadyRunningMessage();
+#endif
         return 0;
     }
 
@@ -37,6 +51,13 @@ int main(int argc, char** argv) {
         });
         QObject::connect(&singleInstance, &quorv::host::SingleInstance::activationRequested,
                          &window, &quorv::host::HostWindow::Activate);
+        if (qEnvironmentVariableIntValue("QUORV_REPORT_ACTIVATION") == 1) {
+            QObject::connect(&singleInstance, &quorv::host::SingleInstance::activationRequested,
+                             [] {
+                                 std::printf("quorv_vasko: activated\n");
+                                 std::fflush(stdout);
+                             });
+        }
         if (qEnvironmentVariableIntValue("QUORV_REPORT_FIRST_FRAME") == 1) {
             QObject::connect(&window, &quorv::host::HostWindow::firstFrameShown, [] {
                 std::printf("quorv_vasko: first frame\n");

@@ -15,6 +15,10 @@
 #include "app/app.h"
 #include "host/host_runtime.h"
 
+#ifdef _WIN32
+#include "host/platform/win32/window_shell.h"
+#endif
+
 namespace quorv::host {
 namespace {
 
@@ -60,6 +64,10 @@ bool HostWindow::Create(const QString& title, QPoint origin, QSize size) {
     view_->setPosition(origin);
     view_->setColor(Qt::white);
     view_->installEventFilter(this);
+#ifdef _WIN32
+    // The caption follows the user's light or dark app theme.
+    platform::UpdateTheme(reinterpret_cast<HWND>(view_->winId()));
+#endif
     if (!tray_icon_added_) {
         AddTrayIcon(title);
     }
