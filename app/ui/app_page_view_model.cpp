@@ -7,13 +7,16 @@
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
+#include "app/services/config_import_service.h"
 #include "app/services/device_service.h"
 #include "app/services/logger_service.h"
+#include "app/services/singbox_config_service.h"
 #include "app/services/traffic_service.h"
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
 #include "app/ui/home_view_model.h"
 #include "app/ui/traffic_panel_view_model.h"
+#include "app/utils/api_client.h"
 #include "app/utils/errors.h"
 
 namespace quorv::app {
@@ -27,6 +30,18 @@ UiServices UiServices::production(engine::BinaryMessenger& messenger) {
     services.device = &DeviceService::instance();
     services.readTraffic = [] { return TrafficService::instance().getCurrentTrafficData(); };
     services.requestUserInfo = [] { return ApiSingboxService::instance().requestUserInfo(); };
+    services.singboxConfig = &SingboxConfigService::instance();
+    services.fetchAccount = [](QString username, QString password) {
+        ApiClient::UserInfoArgs args;
+        args.username = std::move(username);
+        args.password = std::move(password);
+        return ApiClient::instance().requestUserInfo(std::move(args));
+    };
+    // The service lives in the frame of this coroutine for as long as its import runs.
+    services.importConfig = [](QString text, bool enableIpv6) -> QCoro::Task<ConfigImportData> {
+        ConfigImportService service;
+        co_return co_await service.importConfig(std::move(text), enableIpv6);
+    };
     services.messenger = &messenger;
     return services;
 }
@@ -73,6 +88,13 @@ TrafficPanelViewModel* AppPageViewModel::createTrafficPanel(QObject* owner) {
                           services_.readTraffic, services_.requestUserInfo};
     deps.pollInterval = services_.trafficPollInterval;
     return new TrafficPanelViewModel(std::move(deps), owner != nullptr ? owner : this);
+}
+
+SettingsViewModel* AppPageViewModel::createSettingsPage(QObject* owner) {
+    SettingsDeps deps{*services_.appConfig, *services_.apiSingbox, *services_.singboxConfig,
+                      services_.fetchAccount, services_.importConfig};
+    deps.closeDelay = services_.settingsCloseDelay;
+    return new SettingsViewModel(std::move(deps), owner != nullptr ? owner : this);
 }
 
 void AppPageViewModel::back() {

@@ -10,6 +10,7 @@
 
 #include "app/models/traffic_data.h"
 #include "app/ui/home_view_model.h"
+#include "app/ui/settings_view_model.h"
 #include "app/ui/traffic_panel_view_model.h"
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -21,6 +22,7 @@ class AppConfigService;
 class AppInfoService;
 class DeviceService;
 class QtTaskRunner;
+class SingboxConfigService;
 
 // The services the screens use. The process's own come from production(); tests build theirs.
 struct UiServices {
@@ -32,6 +34,11 @@ struct UiServices {
     DeviceService* device = nullptr;
     std::function<QCoro::Task<std::optional<TrafficData>>()> readTraffic;
     std::function<QCoro::Task<>()> requestUserInfo;
+    // The settings page's account check and import.
+    SingboxConfigService* singboxConfig = nullptr;
+    std::function<QCoro::Task<Json>(QString username, QString password)> fetchAccount;
+    std::function<QCoro::Task<ConfigImportData>(QString text, bool enableIpv6)> importConfig;
+    std::chrono::milliseconds settingsCloseDelay{500};
     // The host side's messenger: the auxiliary channels live on it.
     engine::BinaryMessenger* messenger = nullptr;
     std::chrono::milliseconds trafficPollInterval{2000};
@@ -65,6 +72,8 @@ public:
 
     // A fresh traffic panel owned by owner (the panel's item): it lives and dies with it.
     Q_INVOKABLE quorv::app::TrafficPanelViewModel* createTrafficPanel(QObject* owner);
+    // A fresh settings page owned by owner (the page's item).
+    Q_INVOKABLE quorv::app::SettingsViewModel* createSettingsPage(QObject* owner);
 
     // A back request: the shell stays; the host is asked to move the task to the back.
     Q_INVOKABLE void back();

@@ -52,6 +52,12 @@ protected:
         QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
     }
 
+    void type(const char* text) {
+        for (const char* c = text; *c != '\0'; ++c) {
+            QTest::keyClick(&view, *c);
+        }
+    }
+
     // The scene goes before the application whose view models it shows.
     std::unique_ptr<QuorvApp> app;
     QQuickView view;
@@ -119,6 +125,45 @@ TEST_F(SceneTest, PanelWithoutAccountPromptsForSettings) {
     start();
     ASSERT_TRUE(waitUntil([&] { return item("configPrompt")->isVisible(); }));
     EXPECT_FALSE(item("accountDetails")->isVisible());
+}
+
+TEST_F(SceneTest, SettingsPageValidatesSavesAndRenewsThePanel) {
+    readyVpn(false);
+    start();
+    const QVariant panelBefore = item("trafficPanel")->property("model");
+    tap(item("settingsIcon"));
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* form = item("settingsForm");
+        return form != nullptr && form->isVisible() &&
+               !item("navigator")->property("busy").toBool();
+    }));
+    EXPECT_EQ(text("versionText"), QStringLiteral("版本号: 1.4.2+1"));
+
+    tap(item("saveButton"));
+    ASSERT_TRUE(waitUntil([&] { return item("usernameError")->isVisible(); }));
+    EXPECT_EQ(text("usernameError"), QStringLiteral("请输入用户名"));
+    EXPECT_EQ(text("passwordError"), QStringLiteral("请输入密码"));
+
+    QObject* importDialog = view.rootObject()->findChild<QObject*>(QStringLiteral("importDialog"));
+    ASSERT_NE(importDialog, nullptr);
+    tap(item("importButton"));
+    ASSERT_TRUE(waitUntil([&] { return importDialog->property("opened").toBool(); }));
+    EXPECT_EQ(importDialog->property("title").toString(), QStringLiteral("一键导入"));
+    tap(item("importCancelButton"));
+    ASSERT_TRUE(waitUntil([&] { return !importDialog->property("visible").toBool(); }));
+
+    tap(item("usernameField"));
+    type(" frank ");
+    tap(item("passwordField"));
+    type("pw-1");
+    tap(item("saveButton"));
+    ASSERT_TRUE(waitUntil([&] { return item("settingsPage") == nullptr; }));
+    EXPECT_EQ(text("snackBarText"), QStringLiteral("设置保存成功"));
+    EXPECT_EQ(appConfig.username(), QStringLiteral("frank"));
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* panel = item("trafficPanel");
+        return panel != nullptr && panel->property("model") != panelBefore;
+    }));
 }
 
 // Lines of the captured log that carry one of the markers, in the order they were written.

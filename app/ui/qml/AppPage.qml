@@ -8,6 +8,9 @@ Item {
     id: shell
     objectName: "appPage"
     required property AppPageViewModel page
+    signal snackBar(string message, color background, int durationMs)
+    // A page asks for the settings; onClosed(saved) runs when they have closed.
+    signal settingsRequested(var onClosed)
 
     focus: true
     Keys.onBackPressed: shell.page.back()
@@ -38,7 +41,8 @@ Item {
             HomePage {
                 objectName: "homePage"
                 shell: shell.page
-                onSnackBar: (message, color, durationMs) => snackBar.show(message, color, durationMs)
+                onSnackBar: (message, color, durationMs) => shell.snackBar(message, color, durationMs)
+                onSettingsRequested: onClosed => shell.settingsRequested(onClosed)
             }
             DetectPage {
                 objectName: "detectPage"
@@ -51,13 +55,5 @@ Item {
             selectedIndex: shell.page.selectedIndex
             onTap: index => shell.page.selectTab(index)
         }
-    }
-
-    SnackBar {
-        id: snackBar
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 88
     }
 }

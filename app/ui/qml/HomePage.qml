@@ -8,10 +8,15 @@ Item {
     required property AppPageViewModel shell
     readonly property HomeViewModel page: shell.homePage
     signal snackBar(string message, color background, int durationMs)
+    signal settingsRequested(var onClosed)
 
     Connections {
         target: home.page
         function onSnackBarRequested(message) { home.snackBar(message, "transparent", 0) }
+        // A successful save renews the traffic panel.
+        function onSettingsRequested() {
+            home.settingsRequested(saved => home.page.settingsClosed(saved === true))
+        }
     }
 
     ColumnLayout {
@@ -70,6 +75,7 @@ Item {
                     shell: home.shell
                     onSnackBar: (message, background, durationMs) =>
                                 home.snackBar(message, background, durationMs)
+                    onSettingsRequested: onClosed => home.settingsRequested(onClosed)
                 }
             }
         }

@@ -11,6 +11,7 @@ Item {
     required property AppPageViewModel shell
     readonly property TrafficPanelViewModel model: shell.createTrafficPanel(panel)
     signal snackBar(string message, color background, int durationMs)
+    signal settingsRequested(var onClosed)
 
     implicitHeight: content.implicitHeight + 32
 
@@ -18,6 +19,10 @@ Item {
         target: panel.model
         function onSnackBarRequested(message, background, durationMs) {
             panel.snackBar(message, background, durationMs)
+        }
+        function onSettingsRequested() {
+            const model = panel.model
+            panel.settingsRequested(() => model.settingsClosed())
         }
     }
 

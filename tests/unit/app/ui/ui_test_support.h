@@ -19,6 +19,7 @@
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
+#include "app/services/config_import_service.h"
 #include "app/services/device_service.h"
 #include "app/services/singbox_config_service.h"
 #include "app/services/vpn_process_service.h"
@@ -147,12 +148,30 @@ protected:
         result.requestUserInfo = [this] { return requestUserInfo(); };
         result.messenger = &host.messenger();
         result.trafficPollInterval = std::chrono::milliseconds(40);
+        result.singboxConfig = &singboxConfig;
+        result.fetchAccount = [this](QString username, QString password) {
+            return fetchAccount(std::move(username), std::move(password));
+        };
+        result.importConfig = [this](QString text, bool enableIpv6) {
+            return importConfig(std::move(text), enableIpv6);
+        };
+        result.settingsCloseDelay = std::chrono::milliseconds(20);
         return result;
     }
 
     std::function<QCoro::Task<std::optional<TrafficData>>()> readTraffic =
         []() -> QCoro::Task<std::optional<TrafficData>> { co_return std::nullopt; };
     std::function<QCoro::Task<>()> requestUserInfo = []() -> QCoro::Task<> { co_return; };
+    // The settings page's account check: an account that expires at the end of 2031.
+    std::function<QCoro::Task<Json>(QString, QString)> fetchAccount =
+        [](QString, QString) -> QCoro::Task<Json> {
+        co_return Json{{"expirationTime", "2031-12-31T00:00:00"}, {"userId", "u-1"}};
+    };
+    std::function<QCoro::Task<ConfigImportData>(QString, bool)> importConfig =
+        [](QString, bool) -> QCoro::Task<ConfigImportData> {
+        throw ConfigImportException(QStringLiteral("导入字符串格式错误"));
+        co_return ConfigImportData{};
+    };
 
     ScriptedHost host;
     int deviceQueries = 0;
