@@ -12,6 +12,8 @@ packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-shapes qml6-module-qtquick-window
   qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtqml
   qcoro-qt6-dev
+  qt6-webview-dev qt6-webengine-dev qml6-module-qtwebview qml6-module-qtwebengine
+  qt6-webview-plugins
   g++-mingw-w64-x86-64-posix wine64 wine
   xvfb xauth iproute2 procps
   xdotool trayer imagemagick fonts-wqy-microhei

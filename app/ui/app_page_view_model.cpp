@@ -42,6 +42,7 @@ UiServices UiServices::production(engine::BinaryMessenger& messenger) {
         ConfigImportService service;
         co_return co_await service.importConfig(std::move(text), enableIpv6);
     };
+    services.detectWebView = DetectWebViewDeps::production();
     services.messenger = &messenger;
     return services;
 }
@@ -81,6 +82,13 @@ HomeViewModel* AppPageViewModel::homePage() {
         homePage_ = new HomeViewModel(services_.vpn(), this);
     }
     return homePage_;
+}
+
+DetectPageViewModel* AppPageViewModel::detectPage() {
+    if (detectPage_ == nullptr) {
+        detectPage_ = new DetectPageViewModel(services_.vpn(), services_.detectWebView, this);
+    }
+    return detectPage_;
 }
 
 TrafficPanelViewModel* AppPageViewModel::createTrafficPanel(QObject* owner) {

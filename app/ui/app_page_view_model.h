@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/models/traffic_data.h"
+#include "app/ui/detect_page_view_model.h"
 #include "app/ui/home_view_model.h"
 #include "app/ui/settings_view_model.h"
 #include "app/ui/traffic_panel_view_model.h"
@@ -39,6 +40,8 @@ struct UiServices {
     std::function<QCoro::Task<Json>(QString username, QString password)> fetchAccount;
     std::function<QCoro::Task<ConfigImportData>(QString text, bool enableIpv6)> importConfig;
     std::chrono::milliseconds settingsCloseDelay{500};
+    // The detect tab's web view: its checks, controller, clipboard and browser.
+    DetectWebViewDeps detectWebView;
     // The host side's messenger: the auxiliary channels live on it.
     engine::BinaryMessenger* messenger = nullptr;
     std::chrono::milliseconds trafficPollInterval{2000};
@@ -57,6 +60,7 @@ class AppPageViewModel : public QObject {
     QML_UNCREATABLE("made by the application")
     Q_PROPERTY(int selectedIndex READ selectedIndex WRITE selectTab NOTIFY selectedIndexChanged)
     Q_PROPERTY(quorv::app::HomeViewModel* homePage READ homePage CONSTANT)
+    Q_PROPERTY(quorv::app::DetectPageViewModel* detectPage READ detectPage CONSTANT)
 
 public:
     static constexpr const char* kExitChannel = "morvik/exit";
@@ -69,6 +73,7 @@ public:
     int selectedIndex() const { return selectedIndex_; }
     Q_INVOKABLE void selectTab(int index);
     HomeViewModel* homePage();
+    DetectPageViewModel* detectPage();
 
     // A fresh traffic panel owned by owner (the panel's item): it lives and dies with it.
     Q_INVOKABLE quorv::app::TrafficPanelViewModel* createTrafficPanel(QObject* owner);
@@ -101,6 +106,7 @@ private:
     UiServices services_;
     int selectedIndex_ = 0;
     HomeViewModel* homePage_ = nullptr;
+    DetectPageViewModel* detectPage_ = nullptr;
     std::shared_ptr<QtTaskRunner> runner_;
     std::unique_ptr<engine::MethodChannel> exitChannel_;
     std::unique_ptr<engine::MethodChannel> lifecycleChannel_;

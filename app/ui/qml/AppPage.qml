@@ -46,7 +46,10 @@ Item {
             }
             DetectPage {
                 objectName: "detectPage"
+                shell: shell.page
                 isActive: shell.page.selectedIndex === 1
+                onSnackBar: (message, color, durationMs) => shell.snackBar(message, color, durationMs)
+                onSettingsRequested: onClosed => shell.settingsRequested(onClosed)
             }
         }
 

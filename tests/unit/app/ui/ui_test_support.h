@@ -156,6 +156,14 @@ protected:
             return importConfig(std::move(text), enableIpv6);
         };
         result.settingsCloseDelay = std::chrono::milliseconds(20);
+        // Scenes never reach a real web view: the check says there is none.
+        result.detectWebView.sites = {QStringLiteral("https://whoer.test"),
+                                      QStringLiteral("https://ipinfo.test"),
+                                      QStringLiteral("https://ping0.test")};
+        result.detectWebView.isWebViewAvailable = []() -> QCoro::Task<bool> { co_return false; };
+        result.detectWebView.copyText = [](const QString&) {};
+        result.detectWebView.canOpenUrl = [](const QUrl&) { return false; };
+        result.detectWebView.openUrl = [](const QUrl&) { return false; };
         return result;
     }
 

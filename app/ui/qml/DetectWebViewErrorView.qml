@@ -1,0 +1,171 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Shapes
+
+// The web view's two error faces: the web engine is missing, or the page could not be shown.
+Item {
+    id: errorView
+    objectName: "detectErrorView"
+    property string errorMessage
+    property bool isCompatibilityIssue: false
+    property string hint
+    signal retry()
+    signal forceRetry()
+    signal copyError()
+    signal openInBrowser()
+
+    readonly property color tone: isCompatibilityIssue ? "#FFFF9800" : "#FFF44336"
+
+    component ActionButton: Button {
+        id: action
+        property string iconPath
+        property color tint: "#FF4A8C5C"
+        property bool filled: false
+        implicitHeight: 44
+        background: Rectangle {
+            radius: 8
+            color: action.filled ? action.tint : "white"
+            border.color: action.tint
+        }
+        contentItem: Row {
+            spacing: 6
+            Shape {
+                width: 18
+                height: 18
+                anchors.verticalCenter: parent.verticalCenter
+                ShapePath {
+                    strokeColor: action.filled ? "white" : action.tint
+                    strokeWidth: 1.8
+                    fillColor: "transparent"
+                    capStyle: ShapePath.RoundCap
+                    PathSvg { path: action.iconPath }
+                }
+            }
+            Text {
+                text: action.text
+                color: action.filled ? "white" : action.tint
+                font.pixelSize: 14
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+
+    readonly property string refreshIcon: "M 15 9 A 6 6 0 1 1 13 4.5 M 13 1 L 13 4.5 L 16.5 4.5"
+    readonly property string browserIcon: "M 9 2 A 7 7 0 1 1 8.99 2 M 2 9 L 16 9 "
+                                          + "M 9 2 Q 5 9 9 16 M 9 2 Q 13 9 9 16"
+    readonly property string copyIcon: "M 6 6 L 15 6 L 15 16 L 6 16 Z M 3 12 L 3 2 L 12 2"
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: parent.width - 48
+        spacing: 12
+
+        Shape {
+            objectName: "detectErrorIcon"
+            Layout.alignment: Qt.AlignHCenter
+            width: 80
+            height: 80
+            ShapePath {
+                strokeColor: errorView.tone
+                strokeWidth: 5
+                fillColor: "transparent"
+                capStyle: ShapePath.RoundCap
+                // A device outline, or a circle with an exclamation mark.
+                PathSvg {
+                    path: errorView.isCompatibilityIssue
+                          ? "M 24 6 L 56 6 Q 60 6 60 10 L 60 70 Q 60 74 56 74 L 24 74 "
+                            + "Q 20 74 20 70 L 20 10 Q 20 6 24 6 Z M 36 64 L 44 64"
+                          : "M 40 6 A 34 34 0 1 1 39.99 6 M 40 22 L 40 46 M 40 57 L 40 58"
+                }
+            }
+        }
+        Text {
+            objectName: "detectErrorTitle"
+            Layout.alignment: Qt.AlignHCenter
+            text: errorView.isCompatibilityIssue ? "WebView兼容性问题" : "WebView加载失败"
+            color: errorView.tone
+            font.pixelSize: 18
+            font.bold: true
+        }
+        Text {
+            objectName: "detectErrorMessage"
+            Layout.fillWidth: true
+            text: errorView.errorMessage
+            color: "#FF757575"
+            font.pixelSize: 14
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+        Text {
+            objectName: "detectErrorHint"
+            Layout.fillWidth: true
+            visible: errorView.isCompatibilityIssue
+            text: errorView.hint
+            color: "#FF9E9E9E"
+            font.pixelSize: 12
+            wrapMode: Text.WrapAnywhere
+            horizontalAlignment: Text.AlignHCenter
+        }
+
+        // Compatibility: browser first, then check again and copy.
+        ActionButton {
+            objectName: "openInBrowserButton"
+            visible: errorView.isCompatibilityIssue
+            Layout.fillWidth: true
+            text: "使用本地浏览器打开"
+            tint: "#FF2196F3"
+            filled: true
+            iconPath: errorView.browserIcon
+            onClicked: errorView.openInBrowser()
+        }
+        RowLayout {
+            visible: errorView.isCompatibilityIssue
+            Layout.fillWidth: true
+            spacing: 12
+            ActionButton {
+                objectName: "forceRetryButton"
+                Layout.fillWidth: true
+                text: "重新检测"
+                iconPath: errorView.refreshIcon
+                onClicked: errorView.forceRetry()
+            }
+            ActionButton {
+                objectName: "copyInfoButton"
+                Layout.fillWidth: true
+                text: "复制信息"
+                iconPath: errorView.copyIcon
+                onClicked: errorView.copyError()
+            }
+        }
+
+        // Load failure: retry and browser, then copy.
+        RowLayout {
+            visible: !errorView.isCompatibilityIssue
+            Layout.fillWidth: true
+            spacing: 12
+            ActionButton {
+                objectName: "retryButton"
+                Layout.fillWidth: true
+                text: "重试"
+                iconPath: errorView.refreshIcon
+                onClicked: errorView.retry()
+            }
+            ActionButton {
+                objectName: "openInBrowserFallbackButton"
+                Layout.fillWidth: true
+                text: "使用浏览器打开"
+                iconPath: errorView.browserIcon
+                onClicked: errorView.openInBrowser()
+            }
+        }
+        ActionButton {
+            objectName: "copyErrorButton"
+            visible: !errorView.isCompatibilityIssue
+            Layout.fillWidth: true
+            text: "复制错误信息"
+            iconPath: errorView.copyIcon
+            onClicked: errorView.copyError()
+        }
+    }
+}

@@ -1,0 +1,46 @@
+#include "app/ui/web_view_compatibility.h"
+
+#include <QtWebEngineCore/qtwebenginecoreglobal.h>
+
+#include <exception>
+
+#include "app/services/logger_service.h"
+#include "app/utils/errors.h"
+
+namespace quorv::app {
+
+QCoro::Task<bool> WebViewCompatibility::isWebViewAvailable(VersionQuery query) {
+    try {
+        std::optional<QString> version;
+        try {
+            version = query();
+        } catch (const std::exception& error) {
+            LoggerService::i(QStringLiteral("Windows WebView检测异常: ") + errorText(error));
+            co_return false;
+        } catch (...) {
+            LoggerService::i(QStringLiteral("Windows WebView检测异常: unknown error"));
+            co_return false;
+        }
+        if (!version || version->isEmpty()) {
+            LoggerService::i(QStringLiteral("Windows WebView2 Runtime 未安装"));
+            co_return false;
+        }
+        LoggerService::i(QStringLiteral("Windows WebView2 Runtime 版本: ") + *version);
+        co_return true;
+    } catch (const std::exception& error) {
+        LoggerService::i(QStringLiteral("WebView兼容性检测失败: ") + errorText(error));
+    } catch (...) {
+        LoggerService::i(QStringLiteral("WebView兼容性检测失败: unknown error"));
+    }
+    co_return false;
+}
+
+std::optional<QString> WebViewCompatibility::installedRuntimeVersion() {
+    const char* version = qWebEngineChromiumVersion();
+    if (version == nullptr || *version == '\0') {
+        return std::nullopt;
+    }
+    return QString::fromLatin1(version);
+}
+
+}  // namespace quorv::app
