@@ -1,6 +1,7 @@
 // The client's entry: native log, single instance, the window, the event loop, and the
 // tear-down in that order.
 #include <QApplication>
+#include <QtWebView/QtWebView>
 
 #include <cstdio>
 
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
     nativeLogger.Info("应用启动", "Main");
 
     const QStringList entryArguments = quorv::host::GetCommandLineArguments(argc, argv);
+    // The detect tab's web engine must be set up before the application object exists.
+    QtWebView::initialize();
     QApplication application(argc, argv);
     // Hiding to the tray must never end the process; only the tray's exit does.
     QApplication::setQuitOnLastWindowClosed(false);
