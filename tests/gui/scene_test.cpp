@@ -166,6 +166,36 @@ TEST_F(SceneTest, SettingsPageValidatesSavesAndRenewsThePanel) {
     }));
 }
 
+TEST_F(SceneTest, FiveVersionTapsOpenTheLogPageOverTheSettings) {
+    readyVpn(false);
+    start();
+    tap(item("settingsIcon"));
+    const auto settled = [&] {
+        QQuickItem* form = item("settingsForm");
+        return form != nullptr && form->isVisible() &&
+               !item("navigator")->property("busy").toBool();
+    };
+    ASSERT_TRUE(waitUntil(settled));
+    for (int i = 0; i < 5; ++i) {
+        tap(item("versionText"));
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* logPage = item("logViewerPage");
+        return logPage != nullptr && logPage->isVisible() &&
+               !item("navigator")->property("busy").toBool();
+    }));
+    EXPECT_EQ(item("navigator")->property("depth").toInt(), 3);
+
+    QMetaObject::invokeMethod(item("logViewerPage"), "closeRequested");
+    ASSERT_TRUE(waitUntil([&] { return item("logViewerPage") == nullptr && settled(); }));
+    EXPECT_EQ(item("navigator")->property("depth").toInt(), 2);
+    for (int i = 0; i < 4; ++i) {
+        tap(item("versionText"));
+    }
+    spin(std::chrono::milliseconds(100));
+    EXPECT_EQ(item("logViewerPage"), nullptr);
+}
+
 // Lines of the captured log that carry one of the markers, in the order they were written.
 QStringList linesWith(const QString& output, const QStringList& markers) {
     QStringList found;
