@@ -196,6 +196,39 @@ TEST_F(SceneTest, FiveVersionTapsOpenTheLogPageOverTheSettings) {
     EXPECT_EQ(item("logViewerPage"), nullptr);
 }
 
+TEST_F(SceneTest, DetectViewLivesOnlyWhileConnectedAndShowing) {
+    readyVpn(true);
+    start();
+    EXPECT_EQ(item("detectWebView"), nullptr);
+    tap(item("tab1"));
+    // Without a web engine the view shows its compatibility face.
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* error = item("detectErrorView");
+        return error != nullptr && error->isVisible();
+    }));
+    EXPECT_EQ(text("detectErrorTitle"), QStringLiteral("WebView兼容性问题"));
+    EXPECT_EQ(text("detectErrorMessage"), QStringLiteral("WebView不兼容当前设备"));
+    EXPECT_FALSE(item("detectConnectCard")->isVisible());
+
+    tap(item("tab0"));
+    ASSERT_TRUE(waitUntil([&] { return item("detectWebView") == nullptr; }));
+    tap(item("tab1"));
+    ASSERT_TRUE(waitUntil([&] { return item("detectWebView") != nullptr; }));
+}
+
+TEST_F(SceneTest, DetectCardShowsTheConnectFailure) {
+    readyVpn(false);
+    start();
+    tap(item("tab1"));
+    ASSERT_TRUE(waitUntil([&] { return item("detectConnectCard")->isVisible(); }));
+    EXPECT_EQ(item("detectWebView"), nullptr);
+    tap(item("detectConnectButton"));
+    ASSERT_TRUE(waitUntil([&] { return item("snackBar")->isVisible(); }));
+    EXPECT_EQ(text("snackBarText"),
+              QStringLiteral("网络代理连接失败: 请先完成基础设置（用户名、密码）"));
+    EXPECT_TRUE(item("detectConnectButton")->isEnabled());
+}
+
 // Lines of the captured log that carry one of the markers, in the order they were written.
 QStringList linesWith(const QString& output, const QStringList& markers) {
     QStringList found;
