@@ -1,6 +1,7 @@
-// Writes the home page's three states as PNG files into the folder given as the argument:
-// home-disconnected.png, home-connecting.png and home-connected.png. Offscreen, private folders,
-// a scripted host (the connected picture shows the totals of a scripted traffic read).
+// Writes two of the home page's states as PNG files into the folder given as the argument:
+// home-disconnected.png and home-connecting.png. Offscreen, private folders, a scripted host.
+// home-connected.png comes from a real connection: tests/integration/vpn's
+// quorv_home_connected_screenshot.
 #include <QApplication>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -42,16 +43,6 @@ public:
                 });
         return shoot(file);
     }
-    bool connected(const QString& file) {
-        host.answer("get_vpn_status", engine::EncodableValue(true));
-        readTraffic = []() -> QCoro::Task<std::optional<TrafficData>> {
-            TrafficData data;
-            data.uploadTotal = 1887437;
-            data.downloadTotal = 48234496;
-            co_return data;
-        };
-        return shoot(file);
-    }
 
 private:
     std::vector<std::unique_ptr<engine::MethodResult>> pending_;
@@ -79,6 +70,5 @@ int main(int argc, char** argv) {
     const QString out = QString::fromLocal8Bit(argv[1]);
     bool ok = Shots().disconnected(out + QStringLiteral("/home-disconnected.png"));
     ok &= Shots().connecting(out + QStringLiteral("/home-connecting.png"));
-    ok &= Shots().connected(out + QStringLiteral("/home-connected.png"));
     return ok ? 0 : 1;
 }
