@@ -69,6 +69,33 @@ Rectangle {
         color: "#FF666666"
     }
 
+    // The style's dialog is a tight grey panel with a small title; these read as the page's cards.
+    component DialogTitle: Text {
+        required property Dialog dialog
+        text: dialog.title
+        leftPadding: 24
+        rightPadding: 24
+        topPadding: 20
+        bottomPadding: 4
+        font.pixelSize: 18
+        font.bold: true
+        color: "#FF333333"
+    }
+
+    component DialogBackground: Rectangle {
+        radius: 12
+        color: "white"
+    }
+
+    component DialogButtons: DialogButtonBox {
+        leftPadding: 16
+        rightPadding: 16
+        bottomPadding: 12
+        palette.buttonText: page.accent
+        font.pixelSize: 15
+        background: Item {}
+    }
+
     component FieldError: Text {
         visible: text.length > 0
         font.pixelSize: 12
@@ -154,6 +181,8 @@ Rectangle {
                 TextField {
                     objectName: "usernameField"
                     Layout.fillWidth: true
+                    Layout.preferredHeight: 40
+                    leftPadding: 10
                     placeholderText: "请输入用户名"
                     text: page.model.username
                     onTextEdited: page.model.username = text
@@ -166,6 +195,8 @@ Rectangle {
                 TextField {
                     objectName: "passwordField"
                     Layout.fillWidth: true
+                    Layout.preferredHeight: 40
+                    leftPadding: 10
                     placeholderText: "请输入密码"
                     echoMode: page.model.showPassword ? TextInput.Normal : TextInput.Password
                     rightPadding: eyeButton.width + 8
@@ -225,6 +256,9 @@ Rectangle {
                     Caption { text: "规则下载出口"; Layout.fillWidth: true }
                     ComboBox {
                         objectName: "detourChoice"
+                        Layout.preferredWidth: 120
+                        Layout.preferredHeight: 36
+                        font.pixelSize: 14
                         textRole: "text"
                         valueRole: "value"
                         model: [{ text: "直连", value: "direct" }, { text: "代理", value: "proxy" }]
@@ -244,26 +278,33 @@ Rectangle {
                     radius: 10
                     color: parent.enabled ? page.accent : "#FFBDBDBD"
                 }
-                contentItem: Row {
-                    spacing: 8
-                    anchors.centerIn: parent
-                    // A download arrow.
-                    Shape {
-                        width: 18
-                        height: 18
-                        anchors.verticalCenter: parent.verticalCenter
-                        ShapePath {
-                            strokeColor: "white"
-                            strokeWidth: 2
-                            fillColor: "transparent"
-                            capStyle: ShapePath.RoundCap
-                            PathSvg { path: "M 9 2 L 9 12 M 4 8 L 9 13 L 14 8 M 2 16 L 16 16" }
+                // A Control sizes its content item to the button: the row is centred inside it.
+                contentItem: Item {
+                    implicitWidth: importRow.implicitWidth
+                    implicitHeight: importRow.implicitHeight
+                    Row {
+                        id: importRow
+                        spacing: 8
+                        anchors.centerIn: parent
+                        // A download arrow.
+                        Shape {
+                            width: 18
+                            height: 18
+                            anchors.verticalCenter: parent.verticalCenter
+                            ShapePath {
+                                strokeColor: "white"
+                                strokeWidth: 2
+                                fillColor: "transparent"
+                                capStyle: ShapePath.RoundCap
+                                PathSvg { path: "M 9 2 L 9 12 M 4 8 L 9 13 L 14 8 M 2 16 L 16 16" }
+                            }
                         }
-                    }
-                    Text {
-                        text: "一键导入"
-                        color: "white"
-                        font.pixelSize: 16
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "一键导入"
+                            color: "white"
+                            font.pixelSize: 16
+                        }
                     }
                 }
             }
@@ -290,13 +331,18 @@ Rectangle {
         width: 360
         modal: true
         title: "一键导入"
+        padding: 24
+        topPadding: 16
+        bottomPadding: 8
+        header: DialogTitle { dialog: importDialog }
+        background: DialogBackground {}
         onOpened: importField.forceActiveFocus()
         onAccepted: page.model.submitImport(importField.text)
 
         ColumnLayout {
             anchors.left: parent.left
             anchors.right: parent.right
-            spacing: 6
+            spacing: 8
             Caption { text: "导入字符串" }
             TextArea {
                 id: importField
@@ -313,7 +359,7 @@ Rectangle {
             }
         }
 
-        footer: DialogButtonBox {
+        footer: DialogButtons {
             Button {
                 objectName: "importCancelButton"
                 text: "取消"
@@ -349,6 +395,11 @@ Rectangle {
         width: 320
         modal: true
         title: "提示"
+        padding: 24
+        topPadding: 16
+        bottomPadding: 8
+        header: DialogTitle { dialog: errorDialog }
+        background: DialogBackground {}
         Text {
             objectName: "errorDialogText"
             width: parent.width
@@ -356,7 +407,7 @@ Rectangle {
             wrapMode: Text.Wrap
             font.pixelSize: 14
         }
-        footer: DialogButtonBox {
+        footer: DialogButtons {
             Button {
                 text: "确定"
                 flat: true
