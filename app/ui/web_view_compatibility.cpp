@@ -1,6 +1,10 @@
 #include "app/ui/web_view_compatibility.h"
 
+#ifdef _WIN32
+#include "app/platform/web_view_runtime.h"
+#else
 #include <QtWebEngineCore/qtwebenginecoreglobal.h>
+#endif
 
 #include <exception>
 
@@ -36,11 +40,19 @@ QCoro::Task<bool> WebViewCompatibility::isWebViewAvailable(VersionQuery query) {
 }
 
 std::optional<QString> WebViewCompatibility::installedRuntimeVersion() {
+#ifdef _WIN32
+    const std::optional<std::string> installed = platform::installedWebView2Version();
+    if (!installed) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(*installed);
+#else
     const char* version = qWebEngineChromiumVersion();
     if (version == nullptr || *version == '\0') {
         return std::nullopt;
     }
     return QString::fromLatin1(version);
+#endif
 }
 
 }  // namespace quorv::app
