@@ -28,25 +28,32 @@ Item {
             color: action.filled ? action.tint : "white"
             border.color: action.tint
         }
-        contentItem: Row {
-            spacing: 6
-            Shape {
-                width: 18
-                height: 18
-                anchors.verticalCenter: parent.verticalCenter
-                ShapePath {
-                    strokeColor: action.filled ? "white" : action.tint
-                    strokeWidth: 1.8
-                    fillColor: "transparent"
-                    capStyle: ShapePath.RoundCap
-                    PathSvg { path: action.iconPath }
+        // The icon and label centred together, whatever the button's width.
+        contentItem: Item {
+            implicitWidth: actionRow.implicitWidth
+            implicitHeight: actionRow.implicitHeight
+            Row {
+                id: actionRow
+                anchors.centerIn: parent
+                spacing: 6
+                Shape {
+                    width: 18
+                    height: 18
+                    anchors.verticalCenter: parent.verticalCenter
+                    ShapePath {
+                        strokeColor: action.filled ? "white" : action.tint
+                        strokeWidth: 1.8
+                        fillColor: "transparent"
+                        capStyle: ShapePath.RoundCap
+                        PathSvg { path: action.iconPath }
+                    }
                 }
-            }
-            Text {
-                text: action.text
-                color: action.filled ? "white" : action.tint
-                font.pixelSize: 14
-                anchors.verticalCenter: parent.verticalCenter
+                Text {
+                    text: action.text
+                    color: action.filled ? "white" : action.tint
+                    font.pixelSize: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                }
             }
         }
     }
@@ -55,6 +62,12 @@ Item {
     readonly property string browserIcon: "M 9 2 A 7 7 0 1 1 8.99 2 M 2 9 L 16 9 "
                                           + "M 9 2 Q 5 9 9 16 M 9 2 Q 13 9 9 16"
     readonly property string copyIcon: "M 6 6 L 15 6 L 15 16 L 6 16 Z M 3 12 L 3 2 L 12 2"
+
+    // Opaque: the shell's curved background must not show through the texts.
+    Rectangle {
+        anchors.fill: parent
+        color: "white"
+    }
 
     ColumnLayout {
         anchors.centerIn: parent
@@ -104,7 +117,7 @@ Item {
             text: errorView.hint
             color: "#FF9E9E9E"
             font.pixelSize: 12
-            wrapMode: Text.WrapAnywhere
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             horizontalAlignment: Text.AlignHCenter
         }
 
@@ -126,6 +139,7 @@ Item {
             ActionButton {
                 objectName: "forceRetryButton"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 text: "重新检测"
                 iconPath: errorView.refreshIcon
                 onClicked: errorView.forceRetry()
@@ -133,6 +147,7 @@ Item {
             ActionButton {
                 objectName: "copyInfoButton"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 text: "复制信息"
                 iconPath: errorView.copyIcon
                 onClicked: errorView.copyError()
@@ -147,6 +162,7 @@ Item {
             ActionButton {
                 objectName: "retryButton"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 text: "重试"
                 iconPath: errorView.refreshIcon
                 onClicked: errorView.retry()
@@ -154,6 +170,7 @@ Item {
             ActionButton {
                 objectName: "openInBrowserFallbackButton"
                 Layout.fillWidth: true
+                Layout.preferredWidth: 1
                 text: "使用浏览器打开"
                 iconPath: errorView.browserIcon
                 onClicked: errorView.openInBrowser()

@@ -48,6 +48,9 @@ Drawer {
                 objectName: "siteRow" + index
                 Layout.fillWidth: true
                 implicitHeight: modelData.url.length > 0 ? 64 : 52
+                // In line with the sheet's title.
+                leftPadding: 20
+                rightPadding: 20
                 onClicked: {
                     if (row.modelData.url.length > 0)
                         menu.selected(row.modelData.site)
@@ -58,8 +61,8 @@ Drawer {
                     // A globe: blue for the current site.
                     Shape {
                         visible: row.modelData.url.length > 0
-                        width: 24
-                        height: 24
+                        Layout.preferredWidth: 24
+                        Layout.preferredHeight: 24
                         ShapePath {
                             strokeColor: row.modelData.current ? "#FF2196F3" : "#FF9E9E9E"
                             strokeWidth: 1.8
@@ -74,11 +77,13 @@ Drawer {
                         Layout.fillWidth: true
                         spacing: 2
                         Text {
+                            Layout.fillWidth: true
                             text: row.modelData.name
                             font.pixelSize: 16
                             color: "#FF333333"
                         }
                         Text {
+                            Layout.fillWidth: true
                             visible: row.modelData.url.length > 0
                             text: row.modelData.url
                             font.pixelSize: 12
