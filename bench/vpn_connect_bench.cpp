@@ -13,11 +13,7 @@
 #include <QCoro/QCoroTask>
 
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +42,7 @@
 #include "engine/method_codec.h"
 #include "host/host_runtime.h"
 #include "host/native_logger.h"
+#include "tests/integration/private_network.h"
 #include "tests/integration/vpn_host.h"
 #include "tests/support/account_api/account_api_server.h"
 #include "tests/unit/app/account/account_test_support.h"
@@ -58,22 +55,6 @@ using quorv::app::testing::run;
 constexpr int kConnects = 5;
 constexpr auto kIdleWindow = 60s;
 constexpr auto kTrafficInterval = 2s;  // the traffic panel's poll
-
-bool BringLoopbackUp() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (up) {
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-        up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    }
-    ::close(fd);
-    return up;
-}
 
 // Sends standard output (where the application and the host log) to a file while alive; the
 // text stays readable afterwards, so the readiness attempts of each connect can be counted.
@@ -511,9 +492,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Before any thread: the namespace belongs to the whole process.
-    if (::unshare(CLONE_NEWNET) != 0 || !BringLoopbackUp()) {
-        std::printf("vpn connect bench: no private network namespace (%s); skipped\n",
-                    std::strerror(errno));
+    if (!quorv::test::EnterPrivateNetwork()) {
+        std::printf("vpn connect bench: no private network namespace; skipped\n");
         return 0;
     }
     QTemporaryDir home;

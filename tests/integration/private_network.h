@@ -2,6 +2,10 @@
 
 namespace quorv::test {
 
+// Moves this process into a network namespace of its own and brings loopback up. Call it before
+// any thread starts: the namespace belongs to the threads that exist from then on.
+bool EnterPrivateNetwork();
+
 // Whether this test process has a network namespace of its own (with loopback up), where it may
 // create TUN devices and listen on the control port.
 bool HasPrivateNetwork();

@@ -11,9 +11,6 @@
 #include <QTest>
 
 #include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,34 +21,11 @@
 #include "app/app.h"
 #include "app/services/device_service.h"
 #include "app/services/traffic_service.h"
+#include "tests/integration/private_network.h"
 #include "tests/integration/vpn/vpn_connect_fixture.h"
 
 namespace quorv::test {
 namespace {
-
-bool privateNetwork = false;
-
-// As the integration tests' entry does: before any thread starts, so every thread shares it.
-bool EnterPrivateNetwork() {
-    if (::unshare(CLONE_NEWNET) != 0) {
-        std::fprintf(stderr, "home_connected_screenshot: unshare(CLONE_NEWNET) failed: %s\n",
-                     std::strerror(errno));
-        return false;
-    }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (up) {
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-        up = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    }
-    ::close(fd);
-    return up;
-}
 
 // The namespace starts with loopback only: anything else is the stand-in's TUN device.
 std::vector<std::string> interfacesBesidesLoopback() {
@@ -206,10 +180,6 @@ private:
 
 }  // namespace
 
-bool HasPrivateNetwork() {
-    return privateNetwork;
-}
-
 }  // namespace quorv::test
 
 int main(int argc, char** argv) {
@@ -217,8 +187,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: home_connected_screenshot <file.png>\n");
         return 2;
     }
-    quorv::test::privateNetwork = quorv::test::EnterPrivateNetwork();
-    if (!quorv::test::privateNetwork) {
+    // Before any thread starts, so every thread shares the namespace.
+    if (!quorv::test::EnterPrivateNetwork()) {
         std::fprintf(stderr,
                      "home_connected_screenshot: needs a private network namespace: "
                      "run as root\n");
