@@ -18,16 +18,6 @@ namespace {
 constexpr int kSnackBarMs = 2000;
 constexpr int kFailureSnackBarMs = 3000;
 
-QString currentErrorText() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return errorText(error);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 }  // namespace
 
 DetectWebViewDeps DetectWebViewDeps::production() {

@@ -24,16 +24,6 @@ QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString currentErrorText() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return errorText(error);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 QString serversText(const Json& servers) {
     if (!servers.is_array()) {
         return servers.is_string() ? fromUtf8(servers.get<std::string>())

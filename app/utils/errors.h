@@ -52,4 +52,15 @@ inline QString errorText(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
+// The text of the exception being handled; only inside a catch block.
+inline QString currentErrorText() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return errorText(error);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
 }  // namespace quorv::app

@@ -19,7 +19,7 @@ Rectangle {
         width: 24
         height: 24
         ShapePath {
-            strokeColor: "white"
+            strokeColor: icon.iconColor
             strokeWidth: 2
             fillColor: "transparent"
             PathSvg {
