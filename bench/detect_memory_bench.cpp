@@ -29,6 +29,7 @@
 #include "app/app.h"
 #include "tests/gui/loopback_site.h"
 #include "tests/gui/web_engine_environment.h"
+#include "tests/support/quick_items.h"
 #include "tests/unit/app/ui/ui_test_support.h"
 
 namespace quorv::app::testing {
@@ -91,18 +92,6 @@ Sample sampleTree() {
     return sample;
 }
 
-QQuickItem* find(QQuickItem* from, const QString& name) {
-    if (from->objectName() == name) {
-        return from;
-    }
-    for (QQuickItem* child : from->childItems()) {
-        if (QQuickItem* found = find(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
 // Runs the event loop as the application's would, deferred deletions included.
 void settle(std::chrono::milliseconds time) {
     QDeadlineTimer deadline(time);
@@ -139,8 +128,8 @@ public:
         DetectWebViewModel* model = nullptr;
         const bool loaded = waitUntil(
             [&] {
-                QQuickItem* webView = find(view.contentItem(), QStringLiteral("detectWebView"));
-                QQuickItem* page = find(view.contentItem(), QStringLiteral("detectWebPage"));
+                QQuickItem* webView = findItem(view, "detectWebView");
+                QQuickItem* page = findItem(view, "detectWebPage");
                 model = webView == nullptr ? nullptr
                                            : qobject_cast<DetectWebViewModel*>(
                                                  webView->property("model").value<QObject*>());
@@ -158,7 +147,7 @@ public:
 
         QPointer<DetectWebViewModel> gone = model;
         QPointer<WebViewController> controller = model->controller();
-        QPointer<QQuickItem> page = find(view.contentItem(), QStringLiteral("detectWebPage"));
+        QPointer<QQuickItem> page = findItem(view, "detectWebPage");
         app.appPage()->selectTab(0);
         const bool released = waitUntil(
             [&] {

@@ -6,7 +6,6 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
 #include <QClipboard>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QWheelEvent>
 
-#include <sys/stat.h>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -28,6 +26,8 @@
 #include "app/services/logger_service.h"
 #include "app/ui/log_text_view.h"
 #include "app/ui/log_viewer_view_model.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/private_environment.h"
 
 Q_IMPORT_QML_PLUGIN(QuorvdeskPlugin)
 
@@ -43,15 +43,9 @@ double ms(const QElapsedTimer& timer) {
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// Reading 50 MiB on a loaded machine may take minutes.
 bool waitUntil(const std::function<bool()>& condition) {
-    QDeadlineTimer deadline(std::chrono::minutes(5));
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
+    return quorv::app::testing::waitUntil(condition, std::chrono::minutes(5));
 }
 
 // Resident and peak resident memory in MiB, from /proc/self/status.
@@ -346,13 +340,9 @@ void benchTextEdit(qint64 mib) {
 
 int main(int argc, char** argv) {
     QTemporaryDir folder;
-    const QByteArray path = QFile::encodeName(folder.path());
-    ::setenv("APPDATA", (path + "/appdata").constData(), 1);
-    ::setenv("HOME", (path + "/home").constData(), 1);
-    ::mkdir((path + "/runtime").constData(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", (path + "/runtime").constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    if (!quorv::app::testing::preparePrivateEnvironment(folder, {.dataHome = false})) {
+        return 2;
+    }
     QApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.size() == 2) {

@@ -15,22 +15,12 @@
 #include "app/utils/errors.h"
 #include "tests/gui/loopback_site.h"
 #include "tests/gui/web_engine_environment.h"
+#include "tests/support/quick_items.h"
+#include "tests/support/window_picture.h"
 #include "tests/unit/app/ui/ui_test_support.h"
 
 namespace quorv::app::testing {
 namespace {
-
-QQuickItem* find(QQuickItem* from, const QString& name) {
-    if (from->objectName() == name) {
-        return from;
-    }
-    for (QQuickItem* child : from->childItems()) {
-        if (QQuickItem* found = find(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
 
 // The scene's web view whose initialisation fails as if its item never appeared.
 class FailingController : public QuickWebViewController {
@@ -67,8 +57,8 @@ public:
         return shoot(true, std::move(deps), file, [](QQuickView& view) {
             return waitUntil(
                 [&view] {
-                    QQuickItem* page = find(view.contentItem(), QStringLiteral("detectWebPage"));
-                    QQuickItem* webView = find(view.contentItem(), QStringLiteral("detectWebView"));
+                    QQuickItem* page = findItem(view, "detectWebPage");
+                    QQuickItem* webView = findItem(view, "detectWebView");
                     auto* model = webView == nullptr
                                       ? nullptr
                                       : qobject_cast<DetectWebViewModel*>(
@@ -96,7 +86,7 @@ public:
 private:
     static bool errorShown(QQuickView& view) {
         return waitUntil([&view] {
-            QQuickItem* error = find(view.contentItem(), QStringLiteral("detectErrorView"));
+            QQuickItem* error = findItem(view, "detectErrorView");
             return error != nullptr && error->isVisible();
         });
     }
@@ -118,8 +108,7 @@ private:
                          qPrintable(file));
         } else {
             // Animations and the web page's own paint settle.
-            spin(std::chrono::milliseconds(900));
-            saved = view.grabWindow().save(file);
+            saved = saveWindowPicture(view, std::chrono::milliseconds(900), file);
         }
         view.setSource(QUrl());
         return saved;

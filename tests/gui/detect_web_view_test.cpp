@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "tests/gui/loopback_site.h"
 #include "tests/gui/web_engine_environment.h"
+#include "tests/support/quick_items.h"
 #include "tests/unit/app/ui/ui_test_support.h"
 
 namespace quorv::app::testing {
@@ -39,20 +40,7 @@ protected:
         ASSERT_EQ(view.status(), QQuickView::Ready);
     }
 
-    static QQuickItem* find(QQuickItem* from, const QString& name) {
-        if (from->objectName() == name) {
-            return from;
-        }
-        for (QQuickItem* child : from->childItems()) {
-            if (QQuickItem* found = find(child, name)) {
-                return found;
-            }
-        }
-        return nullptr;
-    }
-    QQuickItem* item(const char* name) const {
-        return find(view.contentItem(), QString::fromLatin1(name));
-    }
+    QQuickItem* item(const char* name) const { return findItem(view, name); }
     DetectWebViewModel* webModel() const {
         QQuickItem* webView = item("detectWebView");
         return webView == nullptr ? nullptr

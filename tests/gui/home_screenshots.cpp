@@ -6,10 +6,11 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 
-#include <sys/stat.h>
 #include <cstdio>
 
 #include "app/app.h"
+#include "tests/support/private_environment.h"
+#include "tests/support/window_picture.h"
 #include "tests/unit/app/ui/ui_test_support.h"
 
 namespace quorv::app::testing {
@@ -26,8 +27,7 @@ public:
         QuorvApp app(view, services(), {});
         run(app.main());
         view.show();
-        spin(std::chrono::milliseconds(900));
-        const bool saved = view.grabWindow().save(file);
+        const bool saved = saveWindowPicture(view, std::chrono::milliseconds(900), file);
         view.setSource(QUrl());
         return saved;
     }
@@ -59,13 +59,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     QTemporaryDir folder;
-    const QByteArray path = QFile::encodeName(folder.path());
-    ::setenv("APPDATA", (path + "/appdata").constData(), 1);
-    ::setenv("HOME", (path + "/home").constData(), 1);
-    ::mkdir((path + "/runtime").constData(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", (path + "/runtime").constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    if (!preparePrivateEnvironment(folder, {.dataHome = false})) {
+        return 2;
+    }
     QApplication application(argc, argv);
     const QString out = QString::fromLocal8Bit(argv[1]);
     bool ok = Shots().disconnected(out + QStringLiteral("/home-disconnected.png"));

@@ -3,18 +3,18 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
 
-#include <sys/stat.h>
 #include <cstdio>
 
 #include "app/ui/log_text_view.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/private_environment.h"
+#include "tests/support/window_picture.h"
 
 Q_IMPORT_QML_PLUGIN(QuorvdeskPlugin)
 
@@ -42,13 +42,6 @@ const char kHostLog[] =
     "started at tun0\n"
     "[2025-03-01 21:30:44.907] [ERROR] [VpnManager] E sing-box 意外退出，退出码 1\n";
 
-void settle(std::chrono::milliseconds time) {
-    QDeadlineTimer deadline(time);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-}
-
 bool writeFile(const QString& path, const char* content) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == qint64(qstrlen(content));
@@ -63,13 +56,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     QTemporaryDir folder;
-    const QByteArray path = QFile::encodeName(folder.path());
-    ::setenv("APPDATA", (path + "/appdata").constData(), 1);
-    ::setenv("HOME", (path + "/home").constData(), 1);
-    ::mkdir((path + "/runtime").constData(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", (path + "/runtime").constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    if (!quorv::app::testing::preparePrivateEnvironment(folder, {.dataHome = false})) {
+        return 2;
+    }
     QApplication application(argc, argv);
 
     const QString logs = folder.path() + QStringLiteral("/appdata/quorv_vasko/logs");
@@ -97,6 +86,8 @@ int main(int argc, char** argv) {
     // A selection over two lines, to show what selecting looks like.
     auto* text = view.rootObject()->findChild<LogTextView*>(QStringLiteral("logText"));
     text->select({9, 0}, {10, 32});
-    settle(std::chrono::milliseconds(300));
-    return view.grabWindow().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    return quorv::app::testing::saveWindowPicture(view, std::chrono::milliseconds(300),
+                                                  QString::fromLocal8Bit(argv[1]))
+               ? 0
+               : 1;
 }

@@ -23,6 +23,7 @@
 #include "app/ui/log_text_view.h"
 #include "app/ui/log_viewer_view_model.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/quick_items.h"
 
 Q_IMPORT_QML_PLUGIN(QuorvdeskPlugin)
 
@@ -303,9 +304,7 @@ protected:
 
     void tap(QQuickItem* target, Qt::MouseButton button = Qt::LeftButton) {
         ASSERT_NE(target, nullptr);
-        const QPointF centre =
-            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(&view, button, {}, centre.toPoint());
+        tapCentre(view, target, button);
     }
 
     QQuickView view;

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/utils/errors.h"
+#include "tests/support/quick_items.h"
 #include "tests/unit/app/account/log_capture.h"
 #include "tests/unit/app/ui/ui_test_support.h"
 
@@ -26,30 +27,11 @@ protected:
     }
     void start() { start(services()); }
 
-    // Walks the visual tree: items a Repeater makes have no QObject parent to find them by.
-    static QQuickItem* find(QQuickItem* from, const QString& name) {
-        if (from->objectName() == name) {
-            return from;
-        }
-        for (QQuickItem* child : from->childItems()) {
-            if (QQuickItem* found = find(child, name)) {
-                return found;
-            }
-        }
-        return nullptr;
-    }
-    QQuickItem* item(const char* name) const {
-        return find(view.contentItem(), QString::fromLatin1(name));
-    }
-    QString text(const char* name) const {
-        QQuickItem* found = item(name);
-        return found == nullptr ? QString() : found->property("text").toString();
-    }
+    QQuickItem* item(const char* name) const { return findItem(view, name); }
+    QString text(const char* name) const { return itemText(item(name)); }
     void tap(QQuickItem* target) {
         ASSERT_NE(target, nullptr);
-        const QPointF centre =
-            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
+        tapCentre(view, target);
     }
 
     void type(const char* text) {

@@ -5,40 +5,17 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
-#include <QTest>
 
-#include <sys/stat.h>
 #include <cstdio>
 
 #include "app/app.h"
+#include "tests/support/private_environment.h"
+#include "tests/support/quick_items.h"
+#include "tests/support/window_picture.h"
 #include "tests/unit/app/ui/ui_test_support.h"
 
 namespace quorv::app::testing {
 namespace {
-
-// Walks the visual tree: the dialog's buttons live in the overlay, not under the page.
-QQuickItem* find(QQuickItem* from, const QString& name) {
-    if (from->objectName() == name) {
-        return from;
-    }
-    for (QQuickItem* child : from->childItems()) {
-        if (QQuickItem* found = find(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-bool waitFor(const std::function<bool()>& condition) {
-    QDeadlineTimer deadline(std::chrono::seconds(30));
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
 class Shots : public UiFixture {
 public:
@@ -52,7 +29,7 @@ public:
         QuorvApp app(view, services(), {});
         run(app.main());
         view.show();
-        const bool saved = tap(view, "settingsIcon") && waitFor([&] { return settled(view); }) &&
+        const bool saved = tap(view, "settingsIcon") && waitUntil([&] { return settled(view); }) &&
                            save(view, folder + QStringLiteral("/settings.png")) &&
                            openImportDialog(view) &&
                            save(view, folder + QStringLiteral("/settings-import.png"));
@@ -61,18 +38,14 @@ public:
     }
 
 private:
-    static QQuickItem* item(QQuickView& view, const char* name) {
-        return find(view.contentItem(), QString::fromLatin1(name));
-    }
+    static QQuickItem* item(QQuickView& view, const char* name) { return findItem(view, name); }
     static bool tap(QQuickView& view, const char* name) {
         QQuickItem* target = item(view, name);
         if (target == nullptr) {
             std::fprintf(stderr, "settings_screenshots: no item %s\n", name);
             return false;
         }
-        const QPointF centre =
-            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
+        tapCentre(view, target);
         return true;
     }
     // The form shows the stored account and the push has finished.
@@ -86,12 +59,11 @@ private:
     static bool openImportDialog(QQuickView& view) {
         QObject* dialog = view.rootObject()->findChild<QObject*>(QStringLiteral("importDialog"));
         return dialog != nullptr && tap(view, "importButton") &&
-               waitFor([&] { return dialog->property("opened").toBool(); });
+               waitUntil([&] { return dialog->property("opened").toBool(); });
     }
     // Lets the last transitions and the text cursor settle before the grab.
     static bool save(QQuickView& view, const QString& file) {
-        spin(std::chrono::milliseconds(400));
-        return view.grabWindow().save(file);
+        return saveWindowPicture(view, std::chrono::milliseconds(400), file);
     }
 };
 
@@ -105,13 +77,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     QTemporaryDir folder;
-    const QByteArray path = QFile::encodeName(folder.path());
-    ::setenv("APPDATA", (path + "/appdata").constData(), 1);
-    ::setenv("HOME", (path + "/home").constData(), 1);
-    ::mkdir((path + "/runtime").constData(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", (path + "/runtime").constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    if (!preparePrivateEnvironment(folder, {.dataHome = false})) {
+        return 2;
+    }
     QApplication application(argc, argv);
     return Shots().shoot(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }

@@ -8,10 +8,8 @@
 #include <QQuickView>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <net/if.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +21,9 @@
 #include "app/services/traffic_service.h"
 #include "tests/integration/private_network.h"
 #include "tests/integration/vpn/vpn_connect_fixture.h"
+#include "tests/support/private_environment.h"
+#include "tests/support/quick_items.h"
+#include "tests/support/window_picture.h"
 
 namespace quorv::test {
 namespace {
@@ -39,18 +40,6 @@ std::vector<std::string> interfacesBesidesLoopback() {
         ::if_freenameindex(list);
     }
     return names;
-}
-
-QQuickItem* find(QQuickItem* from, const QString& name) {
-    if (from->objectName() == name) {
-        return from;
-    }
-    for (QQuickItem* child : from->childItems()) {
-        if (QQuickItem* found = find(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
 }
 
 int fail(const char* what) {
@@ -116,19 +105,9 @@ private:
         const auto unload = qScopeGuard([&] { view.setSource(QUrl()); });
         run(shell.main());
         view.show();
-        const auto item = [&](const char* name) {
-            return find(view.contentItem(), QString::fromLatin1(name));
-        };
-        const auto text = [&](const char* name) {
-            QQuickItem* found = item(name);
-            return found == nullptr ? QString() : found->property("text").toString();
-        };
-        const auto tapConnectButton = [&] {
-            QQuickItem* button = item("connectButton");
-            const QPointF centre =
-                button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
-            QTest::mouseClick(&view, Qt::LeftButton, {}, centre.toPoint());
-        };
+        const auto item = [&](const char* name) { return app::testing::findItem(view, name); };
+        const auto text = [&](const char* name) { return app::testing::itemText(item(name)); };
+        const auto tapConnectButton = [&] { app::testing::tapCentre(view, item("connectButton")); };
         if (!waitUntil([&] { return text("stateText") == QStringLiteral("未连接"); })) {
             return fail("the home page did not come up disconnected");
         }
@@ -157,8 +136,7 @@ private:
         std::printf("connected: ↑ %s ↓ %s\n", qPrintable(text("uploadText")),
                     qPrintable(text("downloadText")));
         // A few more frames for the button's halo and the panel's last update.
-        waitUntil([] { return false; }, std::chrono::milliseconds(300));
-        if (!view.grabWindow().save(file)) {
+        if (!app::testing::saveWindowPicture(view, std::chrono::milliseconds(300), file)) {
             return fail("the picture could not be written");
         }
 
@@ -195,14 +173,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     QTemporaryDir folder;
-    const QByteArray path = QFile::encodeName(folder.path());
-    ::setenv("APPDATA", (path + "/appdata").constData(), 1);
-    ::setenv("HOME", (path + "/home").constData(), 1);
-    ::setenv("XDG_DATA_HOME", (path + "/xdg").constData(), 1);
-    ::mkdir((path + "/runtime").constData(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", (path + "/runtime").constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    if (!quorv::app::testing::preparePrivateEnvironment(folder, {})) {
+        return 2;
+    }
     QApplication application(argc, argv);
     return quorv::test::HomeConnectedShot().shoot(QString::fromLocal8Bit(argv[1]));
 }
