@@ -15,7 +15,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
-#include <QtWebView/QtWebView>
+#include "app/ui/web_engine_setup.h"
 
 #include <unistd.h>
 #include <algorithm>
@@ -181,7 +181,7 @@ int runOnce(int argc, char** argv) {
     if (!prepareWebEngineEnvironment(folder)) {
         return 2;
     }
-    QtWebView::initialize();
+    quorv::app::prepareWebEngine();
     QApplication application(argc, argv);
     return Run().measure() ? 0 : 1;
 }

@@ -1,10 +1,10 @@
 // The client's entry: native log, single instance, the window, the event loop, and the
 // tear-down in that order.
 #include <QApplication>
-#include <QtWebView/QtWebView>
 
 #include <cstdio>
 
+#include "app/ui/web_engine_setup.h"
 #include "host/host_runtime.h"
 #include "host/native_logger.h"
 #include "host/window/command_line.h"
@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
     nativeLogger.Info("应用启动", "Main");
 
     const QStringList entryArguments = quorv::host::GetCommandLineArguments(argc, argv);
-    // The detect tab's web engine must be set up before the application object exists.
-    QtWebView::initialize();
+    // Before the application object: the detect tab's web engine starts later, when first used.
+    quorv::app::prepareWebEngine();
     QApplication application(argc, argv);
     // Hiding to the tray must never end the process; only the tray's exit does.
     QApplication::setQuitOnLastWindowClosed(false);

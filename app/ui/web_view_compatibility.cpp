@@ -3,7 +3,7 @@
 #ifdef _WIN32
 #include "app/platform/web_view_runtime.h"
 #else
-#include <QtWebEngineCore/qtwebenginecoreglobal.h>
+#include <QLibrary>
 #endif
 
 #include <exception>
@@ -47,7 +47,14 @@ std::optional<QString> WebViewCompatibility::installedRuntimeVersion() {
     }
     return QString::fromStdString(*installed);
 #else
-    const char* version = qWebEngineChromiumVersion();
+    // Looked up at run time: the engine is loaded only once a web view is wanted, and a
+    // missing engine is an answer rather than a failed start.
+    QLibrary engine(QStringLiteral("Qt6WebEngineCore"), 6);
+    using VersionFunction = const char* (*)();
+    // qWebEngineChromiumVersion(), by its mangled name.
+    const auto query =
+        reinterpret_cast<VersionFunction>(engine.resolve("_Z25qWebEngineChromiumVersionv"));
+    const char* version = query != nullptr ? query() : nullptr;
     if (version == nullptr || *version == '\0') {
         return std::nullopt;
     }

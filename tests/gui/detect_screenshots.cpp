@@ -7,7 +7,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
-#include <QtWebView/QtWebView>
+#include "app/ui/web_engine_setup.h"
 
 #include <cstdio>
 
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     if (!prepareWebEngineEnvironment(folder)) {
         return 2;
     }
-    QtWebView::initialize();
+    quorv::app::prepareWebEngine();
     QApplication application(argc, argv);
     const QString out = QString::fromLocal8Bit(argv[1]);
     bool ok = Shots().notConnected(out + QStringLiteral("/detect-not-connected.png"));

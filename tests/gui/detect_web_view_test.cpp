@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QtWebView/QtWebView>
+#include "app/ui/web_engine_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Qt WebEngine needs its set-up before the application object exists.
-    QtWebView::initialize();
+    quorv::app::prepareWebEngine();
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
