@@ -62,12 +62,9 @@ QCoro::Task<> DetectPageViewModel::_connectVpn() {
     bool failed = false;
     try {
         co_await vpn_.connect();
-    } catch (const std::exception& error) {
-        failed = true;
-        failure = errorText(error);
     } catch (...) {
         failed = true;
-        failure = QStringLiteral("unknown error");
+        failure = currentErrorText();
     }
     if (!*mounted) {
         co_return;

@@ -32,12 +32,9 @@ QCoro::Task<> HomeViewModel::_toggleVpn() {
     bool failed = false;
     try {
         co_await vpn_.toggle();
-    } catch (const std::exception& error) {
-        failed = true;
-        failure = errorText(error);
     } catch (...) {
         failed = true;
-        failure = QStringLiteral("unknown error");
+        failure = currentErrorText();
     }
     if (!failed) {
         co_return;

@@ -125,12 +125,8 @@ void SettingsViewModel::_loadAppVersion() {
     try {
         const PackageInfo info = deps_.packageInfo();
         appVersion_ = info.version + QLatin1Char('+') + info.buildNumber;
-    } catch (const std::exception& error) {
-        LoggerService::e(QStringLiteral("[SettingsPage] 获取版本号失败"), error);
-        appVersion_ = QStringLiteral("未知版本");
     } catch (...) {
-        LoggerService::e(QStringLiteral("[SettingsPage] 获取版本号失败"),
-                         QStringLiteral("unknown error"));
+        LoggerService::e(QStringLiteral("[SettingsPage] 获取版本号失败"), currentErrorText());
         appVersion_ = QStringLiteral("未知版本");
     }
     emit changed();

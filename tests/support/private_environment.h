@@ -11,6 +11,17 @@
 
 namespace quorv::app::testing {
 
+// APPDATA, HOME (and XDG_DATA_HOME) inside the folder, so nothing touches the real per-user
+// folders.
+inline void setPrivateUserFolders(const QTemporaryDir& folder, bool dataHome = true) {
+    const QByteArray path = QFile::encodeName(folder.path());
+    ::setenv("APPDATA", (path + "/appdata").constData(), 1);
+    ::setenv("HOME", (path + "/home").constData(), 1);
+    if (dataHome) {
+        ::setenv("XDG_DATA_HOME", (path + "/xdg").constData(), 1);
+    }
+}
+
 // What differs between the programs that share preparePrivateEnvironment().
 struct PrivateEnvironmentOptions {
     bool dataHome = true;
@@ -33,12 +44,8 @@ inline bool preparePrivateEnvironment(const QTemporaryDir& folder,
     if (!folder.isValid()) {
         return false;
     }
+    setPrivateUserFolders(folder, options.dataHome);
     const QByteArray path = QFile::encodeName(folder.path());
-    ::setenv("APPDATA", (path + "/appdata").constData(), 1);
-    ::setenv("HOME", (path + "/home").constData(), 1);
-    if (options.dataHome) {
-        ::setenv("XDG_DATA_HOME", (path + "/xdg").constData(), 1);
-    }
     if (options.cacheHome) {
         ::setenv("XDG_CACHE_HOME", (path + "/cache").constData(), 1);
     }

@@ -1,9 +1,8 @@
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "tests/support/private_environment.h"
 
 namespace {
 
@@ -13,10 +12,7 @@ class PrivateUserFolders : public ::testing::Environment {
 public:
     void SetUp() override {
         ASSERT_TRUE(folder_.isValid());
-        const QByteArray path = QFile::encodeName(folder_.path());
-        ::setenv("APPDATA", (path + "/appdata").constData(), 1);
-        ::setenv("HOME", (path + "/home").constData(), 1);
-        ::setenv("XDG_DATA_HOME", (path + "/xdg").constData(), 1);
+        quorv::app::testing::setPrivateUserFolders(folder_);
     }
 
 private:

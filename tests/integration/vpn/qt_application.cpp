@@ -1,12 +1,12 @@
 // The Qt application object for the whole run, made once the test entry has moved the process
 // into its own network namespace (that happens before the tests are set up).
 #include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "tests/support/private_environment.h"
+
 #include <memory>
 
 namespace {
@@ -15,10 +15,7 @@ class QtApplication : public ::testing::Environment {
 public:
     void SetUp() override {
         ASSERT_TRUE(folder_.isValid());
-        const QByteArray path = QFile::encodeName(folder_.path());
-        ::setenv("APPDATA", (path + "/appdata").constData(), 1);
-        ::setenv("HOME", (path + "/home").constData(), 1);
-        ::setenv("XDG_DATA_HOME", (path + "/xdg").constData(), 1);
+        quorv::app::testing::setPrivateUserFolders(folder_);
         application_ = std::make_unique<QCoreApplication>(argc_, argv_);
     }
     void TearDown() override { application_.reset(); }
