@@ -41,12 +41,13 @@ void logError(const QString& message, const std::exception_ptr& failure) {
 }  // namespace
 
 QuorvApp::QuorvApp(QQuickView& view, UiServices services, QStringList arguments,
-                   std::chrono::milliseconds permissionCheckDelay, QObject* parent)
+                   std::chrono::milliseconds permissionCheckDelay, QObject* parent, QUrl scene)
     : QObject(parent),
       view_(view),
       services_(std::move(services)),
       arguments_(std::move(arguments)),
-      permissionCheckDelay_(permissionCheckDelay) {}
+      permissionCheckDelay_(permissionCheckDelay),
+      scene_(std::move(scene)) {}
 
 QuorvApp::~QuorvApp() {
     *alive_ = false;
@@ -113,7 +114,7 @@ void QuorvApp::_startUi() {
         &view_, &QQuickWindow::frameSwapped, this, [this] { _afterFirstFrame(); },
         Qt::SingleShotConnection);
     view_.setInitialProperties({{QStringLiteral("appPage"), QVariant::fromValue(appPage_)}});
-    view_.setSource(QUrl(QString::fromLatin1(kMainScene)));
+    view_.setSource(scene_);
     if (view_.status() != QQuickView::Ready) {
         QStringList messages;
         for (const QQmlError& error : view_.errors()) {

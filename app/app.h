@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QUrl>
 
 #include <chrono>
 #include <memory>
@@ -25,9 +26,10 @@ public:
     static constexpr const char* kMainScene = "qrc:/Quorvdesk/Main.qml";
 
     // arguments: the command line after the program name, as the host received it.
+    // scene: the shell's QML (tests pass a broken one to see a failed start).
     QuorvApp(QQuickView& view, UiServices services, QStringList arguments,
              std::chrono::milliseconds permissionCheckDelay = std::chrono::seconds(2),
-             QObject* parent = nullptr);
+             QObject* parent = nullptr, QUrl scene = QUrl(QString::fromLatin1(kMainScene)));
     ~QuorvApp() override;
 
     // The entry routine: returns once the UI has started; the steps after the first frame run
@@ -53,6 +55,7 @@ private:
     UiServices services_;
     QStringList arguments_;
     std::chrono::milliseconds permissionCheckDelay_;
+    QUrl scene_;
     AppPageViewModel* appPage_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
