@@ -1,10 +1,9 @@
 #include "app/utils/aes_helper.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
 #include <stdexcept>
+#include <string_view>
 
+#include "app/platform/aes_cbc.h"
 #include "app/platform/base64.h"
 #include "app/utils/errors.h"
 
@@ -13,49 +12,16 @@ namespace {
 
 constexpr int kBlockSize = 16;
 
-struct CipherContextDeleter {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-
-const EVP_CIPHER* cbcCipher(qsizetype keyBytes) {
-    switch (keyBytes) {
-        case 16:
-            return EVP_aes_128_cbc();
-        case 24:
-            return EVP_aes_192_cbc();
-        case 32:
-            return EVP_aes_256_cbc();
-        default:
-            throw std::invalid_argument("密钥字节长度无效");
-    }
+std::string_view viewOf(const QByteArray& bytes) {
+    return {bytes.constData(), size_t(bytes.size())};
 }
 
-QByteArray runCipher(bool encrypt, const QByteArray& input, const QByteArray& key,
-                     const QByteArray& iv) {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter> context(EVP_CIPHER_CTX_new());
-    if (!context) {
-        throw std::runtime_error("无法创建加密上下文");
-    }
-    const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.constData());
-    const auto* ivBytes = reinterpret_cast<const unsigned char*>(iv.constData());
-    if (EVP_CipherInit_ex(context.get(), cbcCipher(key.size()), nullptr, keyBytes, ivBytes,
-                          encrypt ? 1 : 0) != 1) {
-        throw std::runtime_error("无法初始化AES");
-    }
-    QByteArray output(input.size() + kBlockSize, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(output.data());
-    int length = 0;
-    int finalLength = 0;
-    if (EVP_CipherUpdate(context.get(), out, &length,
-                         reinterpret_cast<const unsigned char*>(input.constData()),
-                         int(input.size())) != 1) {
-        throw std::runtime_error("AES运算失败");
-    }
-    if (EVP_CipherFinal_ex(context.get(), out + length, &finalLength) != 1) {
-        throw std::runtime_error(encrypt ? "AES运算失败" : "填充无效");
-    }
-    output.resize(length + finalLength);
-    return output;
+QByteArray bytesOf(const std::string& bytes) {
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+bool isAesKeySize(qsizetype bytes) {
+    return bytes == 16 || bytes == 24 || bytes == 32;
 }
 
 }  // namespace
@@ -75,7 +41,10 @@ QByteArray AesHelper::_createEncrypter(const QString& key, const QString& iv) {
         throw std::invalid_argument("初始化向量长度必须是16位");
     }
     const QByteArray keyBytes = key.toUtf8();
-    cbcCipher(keyBytes.size());  // a non-ASCII key has more bytes than characters
+    // A non-ASCII key has more bytes than characters.
+    if (!isAesKeySize(keyBytes.size())) {
+        throw std::invalid_argument("密钥字节长度无效");
+    }
     if (_createIV(iv).size() != kBlockSize) {
         throw std::invalid_argument("初始化向量字节长度无效");
     }
@@ -90,7 +59,8 @@ QByteArray AesHelper::encryptBytes(const QByteArray& plain, const QString& key,
                                    const QString& iv) const {
     try {
         const QByteArray keyBytes = _createEncrypter(key, iv);
-        return runCipher(true, plain, keyBytes, _createIV(iv));
+        return bytesOf(
+            platform::aesCbcEncrypt(viewOf(plain), viewOf(keyBytes), viewOf(_createIV(iv))));
     } catch (const std::exception& error) {
         throw AesError(QStringLiteral("加密失败: ") + errorText(error));
     }
@@ -103,7 +73,8 @@ QByteArray AesHelper::decryptBytes(const QByteArray& cipher, const QString& key,
         if (cipher.isEmpty() || cipher.size() % kBlockSize != 0) {
             throw std::invalid_argument("密文长度必须是16字节的正整数倍");
         }
-        return runCipher(false, cipher, keyBytes, _createIV(iv));
+        return bytesOf(
+            platform::aesCbcDecrypt(viewOf(cipher), viewOf(keyBytes), viewOf(_createIV(iv))));
     } catch (const std::exception& error) {
         throw AesError(QStringLiteral("解密失败: ") + errorText(error));
     }
