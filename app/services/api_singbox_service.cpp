@@ -2,7 +2,6 @@
 
 #include "app/services/logger_service.h"
 #include "app/utils/api_client.h"
-#include "app/utils/await_all.h"
 #include "app/utils/errors.h"
 #include "app/utils/iso_date_time.h"
 #include "app/utils/json_text.h"
@@ -191,54 +190,73 @@ QCoro::Task<> ApiSingboxService::setServers(std::vector<ServerModel> value) {
 }
 
 QCoro::Task<> ApiSingboxService::setSingboxConfig(ApiSingboxConfigModel model) {
+    co_await _storeSubscription(std::move(model), false);
+}
+
+QCoro::Task<> ApiSingboxService::_storeSubscription(ApiSingboxConfigModel model, bool replace) {
     LoggerService::i(QStringLiteral("[ApiSingboxService] 开始设置SingBox配置..."));
     co_await ensureStore();
+    if (!store_) {
+        co_return;
+    }
     try {
-        std::vector<QCoro::Task<>> writes;
-        if (model.singboxConfig) {
-            writes.push_back(writeText(kSingboxConfig, jsonQText(model.singboxConfig->toJson())));
+        // One replacement of the file: a crash or a failure leaves the previous subscription or
+        // the new one, never a mix of both.
+        PreferencesStore::Batch batch;
+        if (replace) {
+            for (const QString& key : keys()) {
+                batch.remove(key);
+            }
         }
-        if (model.dns) {
-            writes.push_back(setDns(*model.dns));
-        }
-        if (model.userId) {
-            writes.push_back(setUserId(fromUtf8(*model.userId)));
-        }
-        if (model.userFlow) {
-            writes.push_back(setUserFlow(fromUtf8(*model.userFlow)));
-        }
-        if (model.rules) {
-            writes.push_back(setRules(*model.rules));
-        }
-        if (model.servers) {
-            writes.push_back(setServers(*model.servers));
-        }
-        if (model.expirationTime) {
-            writes.push_back(setExpirationTime(fromUtf8(*model.expirationTime)));
-        }
-        co_await awaitAll(std::move(writes));
+        stageMembers(batch, model);
+        co_await store_->commit(std::move(batch));
     } catch (const std::exception& error) {
         LoggerService::e(QStringLiteral("[ApiSingboxService] setSingboxConfig保存失败:"), error);
         throw;
     }
 }
 
-QCoro::Task<> ApiSingboxService::clearSingboxConfig() {
-    std::vector<QCoro::Task<bool>> removals;
-    if (store_) {
-        for (const QString& key : keys()) {
-            removals.push_back(store_->remove(key));
-        }
+void ApiSingboxService::stageMembers(PreferencesStore::Batch& batch,
+                                     const ApiSingboxConfigModel& model) {
+    if (model.singboxConfig) {
+        batch.setString(kSingboxConfig, jsonQText(model.singboxConfig->toJson()));
     }
-    co_await awaitAll(std::move(removals));
+    if (model.dns) {
+        batch.setString(kDns, jsonQText(dnsJson(*model.dns)));
+    }
+    if (model.userId) {
+        batch.setString(kUserId, fromUtf8(*model.userId));
+    }
+    if (model.userFlow) {
+        batch.setString(kUserFlow, fromUtf8(*model.userFlow));
+    }
+    if (model.rules) {
+        batch.setString(kRules, jsonQText(model.rules->toJson()));
+    }
+    if (model.servers) {
+        batch.setString(kServers, jsonQText(serversJson(*model.servers)));
+    }
+    if (model.expirationTime) {
+        batch.setString(kExpirationTime, fromUtf8(*model.expirationTime));
+    }
+}
+
+QCoro::Task<> ApiSingboxService::clearSingboxConfig() {
+    if (!store_) {
+        co_return;
+    }
+    PreferencesStore::Batch batch;
+    for (const QString& key : keys()) {
+        batch.remove(key);
+    }
+    co_await store_->commit(std::move(batch));
 }
 
 QCoro::Task<> ApiSingboxService::replaceSingboxConfig(ApiSingboxConfigModel model) {
     if (!store_) {
         co_await init();
     }
-    co_await clearSingboxConfig();
-    co_await setSingboxConfig(std::move(model));
+    co_await _storeSubscription(std::move(model), true);
 }
 
 ApiSingboxService::ApiInfo ApiSingboxService::getApiInfo() const {
@@ -253,11 +271,18 @@ QCoro::Task<> ApiSingboxService::restoreApiInfo(ApiInfo info) {
     if (!store_) {
         co_await init();
     }
-    std::vector<QCoro::Task<bool>> writes;
-    for (const auto& [key, value] : info) {
-        writes.push_back(value ? store_->setString(key, *value) : store_->remove(key));
+    if (!store_) {
+        co_return;
     }
-    co_await awaitAll(std::move(writes));
+    PreferencesStore::Batch batch;
+    for (const auto& [key, value] : info) {
+        if (value) {
+            batch.setString(key, *value);
+        } else {
+            batch.remove(key);
+        }
+    }
+    co_await store_->commit(std::move(batch));
 }
 
 QCoro::Task<> ApiSingboxService::saveSingboxConfig(ApiSingboxConfigModel args) {

@@ -51,8 +51,12 @@ public:
     QCoro::Task<> setRules(RulesModel value);
     QCoro::Task<> setServers(std::vector<ServerModel> value);
 
+    // Each of these four is one write of the preferences file: a crash leaves the previous
+    // subscription or the new one, and a failed write (PreferencesWriteError) stores nothing.
+    // Writes every present member; absent members keep their stored value.
     QCoro::Task<> setSingboxConfig(ApiSingboxConfigModel model);
     QCoro::Task<> clearSingboxConfig();
+    // Afterwards the store holds exactly the present members of the model.
     QCoro::Task<> replaceSingboxConfig(ApiSingboxConfigModel model);
 
     ApiInfo getApiInfo() const;
@@ -66,6 +70,8 @@ private:
     QString text(const QString& key) const;
     std::optional<Json> storedJson(const QString& key) const;
     QCoro::Task<> writeText(QString key, QString value);
+    QCoro::Task<> _storeSubscription(ApiSingboxConfigModel model, bool replace);
+    static void stageMembers(PreferencesStore::Batch& batch, const ApiSingboxConfigModel& model);
     QCoro::Task<> ensureStore();
     ApiClient& client() const;
 

@@ -3,7 +3,6 @@
 #include <QUrl>
 
 #include "app/services/logger_service.h"
-#include "app/utils/await_all.h"
 #include "app/utils/errors.h"
 #include "quorv/build_settings.h"
 
@@ -87,16 +86,17 @@ QCoro::Task<> AppConfigService::setUsername(QString value) {
 }
 
 QCoro::Task<> AppConfigService::setPassword(QString value) {
-    if (!store_) {
-        co_return;
+    if (store_) {
+        co_await store_->setString(kPassword, _protect(value));
     }
-    std::string protectedValue;
+}
+
+QString AppConfigService::_protect(const QString& password) const {
     try {
-        protectedValue = protection_->protect(value.toStdString());
+        return QString::fromStdString(protection_->protect(password.toStdString()));
     } catch (const platform::DataProtectionError& error) {
         throw AppError(QStringLiteral("密码加密失败: ") + errorText(error));
     }
-    co_await store_->setString(kPassword, QString::fromStdString(protectedValue));
 }
 
 QCoro::Task<> AppConfigService::setEnableIpv6(bool value) {
@@ -186,18 +186,24 @@ QCoro::Task<> AppConfigService::saveConfig(SaveConfigArgs args) {
 }
 
 QCoro::Task<> AppConfigService::_writeAll(const SaveConfigArgs& args) {
-    // All writes are started before any is awaited; each changes the in-memory copy at once.
-    std::vector<QCoro::Task<>> writes;
-    writes.push_back(setUsername(args.username));
-    writes.push_back(setPassword(args.password));
-    writes.push_back(setEnableIpv6(args.enableIpv6));
+    // One replacement of the file: a crash or a failure leaves the previous account or the new
+    // one, never the new user name beside the previous password. The password is protected
+    // first, so that a failure there stores nothing.
+    if (!store_) {
+        co_return;
+    }
+    PreferencesStore::Batch batch;
+    const QString protectedPassword = _protect(args.password);
+    batch.setString(kUsername, args.username);
+    batch.setString(kPassword, protectedPassword);
+    batch.setBool(kEnableIpv6, args.enableIpv6);
     if (args.ruleDownloadDetour) {
-        writes.push_back(setRuleDownloadDetour(*args.ruleDownloadDetour));
+        batch.setString(kRuleDownloadDetour, *args.ruleDownloadDetour);
     }
     if (args.apiUrl) {
-        writes.push_back(setApiUrl(*args.apiUrl));
+        batch.setString(kApiUrl, *args.apiUrl);
     }
-    co_await awaitAll(std::move(writes));
+    co_await store_->commit(std::move(batch));
 }
 
 void AppConfigService::_logVerification() const {

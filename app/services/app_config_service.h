@@ -37,6 +37,9 @@ public:
     static AppConfigService& instance();
 
     QCoro::Task<> init();
+    // Stores every passed value with one write of the preferences file, then logs what it reads
+    // back. Fails with AppError when the password cannot be protected and with
+    // PreferencesWriteError when the file cannot be written; either way nothing is stored.
     QCoro::Task<> saveConfig(SaveConfigArgs args);
 
     QCoro::Task<> setUsername(QString value);
@@ -57,6 +60,8 @@ public:
 private:
     QCoro::Task<> _migrateLegacyApiUrl();
     QCoro::Task<> _writeAll(const SaveConfigArgs& args);
+    // Throws AppError when the password cannot be protected.
+    QString _protect(const QString& password) const;
     void _logVerification() const;
 
     PreferencesOpener opener_;

@@ -2,10 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSaveFile>
 
 #include <exception>
+#include <filesystem>
 
+#include "app/platform/owner_only_file.h"
 #include "app/services/logger_service.h"
 #include "app/singbox/build_dns.h"
 #include "app/singbox/build_inbounds.h"
@@ -49,16 +50,28 @@ QCoro::Task<Json> buildAllSections(const SingboxSectionBuilders& sections,
     co_return config;
 }
 
+std::filesystem::path nativePath(const QString& path) {
+    return std::filesystem::path(path.toStdU16String());
+}
+
 // Written beside the target and renamed over it only once it is complete and flushed to disk,
-// so that sing-box never finds a half-written file, even after a crash.
+// so that sing-box never finds a half-written file, even after a crash. It holds the account's
+// user id and every server's pre-shared key: owner-only from the moment it exists.
 void writeWholeFile(const QString& path, const std::string& text) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw AppError(QStringLiteral("无法写入配置文件 %1: %2").arg(path, file.errorString()));
+    try {
+        platform::replaceOwnerOnlyFile(nativePath(path), text);
+    } catch (const platform::OwnerOnlyFileError& error) {
+        throw AppError(
+            QStringLiteral("无法写入配置文件 %1: %2").arg(path, QString::fromUtf8(error.what())));
     }
-    const qint64 size = qint64(text.size());
-    if (file.write(text.data(), size) != size || !file.commit()) {
-        throw AppError(QStringLiteral("无法写入配置文件 %1: %2").arg(path, file.errorString()));
+}
+
+// Folders created here are the user's own; an existing data folder keeps its permissions.
+void createDataFolder(const QString& dataFolder) {
+    try {
+        platform::createOwnerOnlyFolders(nativePath(dataFolder));
+    } catch (const platform::OwnerOnlyFileError&) {
+        throw AppError(QStringLiteral("无法创建数据目录: ") + dataFolder);
     }
 }
 
@@ -84,9 +97,7 @@ QCoro::Task<QString> buildSingboxJsonFile(SingboxBuildContext context) {
     logInfo(QStringLiteral("Windows配置：使用安装目录 ") + installDirectory);
 
     const QString dataFolder = installDirectory + QStringLiteral("/data");
-    if (!QDir().mkpath(dataFolder)) {
-        throw AppError(QStringLiteral("无法创建数据目录: ") + dataFolder);
-    }
+    createDataFolder(dataFolder);
     const QString configPath = installDirectory + QStringLiteral("/data/config.json");
     const QString cachePath = installDirectory + QStringLiteral("/data/cache.db");
 

@@ -1,11 +1,13 @@
 #include "app/utils/preferences_store.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
+#include <filesystem>
+#include <string_view>
+
+#include "app/platform/owner_only_file.h"
 #include "app/services/logger_service.h"
 
 namespace quorv::app {
@@ -81,49 +83,82 @@ QStringList PreferencesStore::keys() const {
     return values_.keys();
 }
 
+void PreferencesStore::Batch::setString(const QString& key, const QString& value) {
+    changes_.push_back(Change{key, QJsonValue(value)});
+}
+
+void PreferencesStore::Batch::setBool(const QString& key, bool value) {
+    changes_.push_back(Change{key, QJsonValue(value)});
+}
+
+void PreferencesStore::Batch::remove(const QString& key) {
+    changes_.push_back(Change{key, std::nullopt});
+}
+
+QCoro::Task<> PreferencesStore::commit(Batch batch) {
+    const QJsonObject before = values_;
+    QStringList keys;
+    for (const Batch::Change& change : batch.changes_) {
+        if (change.value) {
+            values_.insert(change.key, *change.value);
+        } else {
+            values_.remove(change.key);
+        }
+        if (!keys.contains(change.key)) {
+            keys.append(change.key);
+        }
+    }
+    try {
+        persist(keys);
+    } catch (...) {
+        // The caller reports the failure; the values it did not store must not stay in use.
+        values_ = before;
+        throw;
+    }
+    co_return;
+}
+
 QCoro::Task<bool> PreferencesStore::setString(QString key, QString value) {
     values_.insert(key, value);
-    co_return persist(key);
+    co_return persistOrFalse(key);
 }
 
 QCoro::Task<bool> PreferencesStore::setBool(QString key, bool value) {
     values_.insert(key, value);
-    co_return persist(key);
+    co_return persistOrFalse(key);
 }
 
 QCoro::Task<bool> PreferencesStore::remove(QString key) {
     values_.remove(key);
-    co_return persist(key);
+    co_return persistOrFalse(key);
 }
 
-bool PreferencesStore::persist(const QString& key) {
-    if (!QDir().mkpath(folder())) {
+bool PreferencesStore::persistOrFalse(const QString& key) {
+    try {
+        persist(QStringList{key});
+    } catch (const PreferencesWriteError&) {
         return false;
-    }
-    // QSaveFile writes a temporary file in the same folder, flushes it to disk on commit and
-    // renames it over the target; when it is destroyed uncommitted the temporary goes away.
-    QSaveFile file(filePath_);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    const QByteArray content = QJsonDocument(values_).toJson(QJsonDocument::Compact);
-    if (file.write(content) != content.size() || !file.flush()) {
-        return false;
-    }
-    if (beforeReplace_) {
-        beforeReplace_(key);
-    }
-    if (!file.commit()) {
-        return false;
-    }
-    // The subscription holds the servers' pre-shared keys: only the user may read the file.
-    // Later replacements keep these permissions.
-    constexpr QFile::Permissions kOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
-                                           QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
-    if (QFile::permissions(filePath_) & kOthers) {
-        QFile::setPermissions(filePath_, QFile::ReadOwner | QFile::WriteOwner);
     }
     return true;
+}
+
+void PreferencesStore::persist(const QStringList& keys) {
+    const QByteArray content = QJsonDocument(values_).toJson(QJsonDocument::Compact);
+    // It holds the protected password and the servers' pre-shared keys: owner-only from the
+    // moment it exists.
+    try {
+        platform::createOwnerOnlyFolders(std::filesystem::path(folder().toStdU16String()));
+        platform::replaceOwnerOnlyFile(
+            std::filesystem::path(filePath_.toStdU16String()),
+            std::string_view(content.constData(), size_t(content.size())), [&] {
+                if (beforeReplace_) {
+                    beforeReplace_(keys);
+                }
+            });
+    } catch (const platform::OwnerOnlyFileError& error) {
+        throw PreferencesWriteError(QStringLiteral("偏好设置写入失败: ") +
+                                    QString::fromUtf8(error.what()));
+    }
 }
 
 PreferencesOpener defaultPreferencesOpener() {

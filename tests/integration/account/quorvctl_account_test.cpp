@@ -1,10 +1,15 @@
 // quorvctl's account commands as a user runs them: separate processes on a private
 // per-user folder, against the stand-in account API over HTTPS.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "tests/support/account_api/account_api_server.h"
 
@@ -43,7 +48,10 @@ protected:
         baseUrl_ = QStringLiteral("https://127.0.0.1:") + line.mid(5);
     }
 
-    Result quorvctl(const QStringList& args, bool trustTestCa = true) {
+    // With fileSizeLimit (in 512-byte blocks), quorvctl runs as on a full disk: no file grows
+    // past that size, and a write that would fails instead of ending the process.
+    Result quorvctl(const QStringList& args, bool trustTestCa = true,
+                    std::optional<int> fileSizeLimit = std::nullopt) {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("APPDATA"), home_.filePath(QStringLiteral("appdata")));
@@ -55,11 +63,25 @@ protected:
             environment.remove(QStringLiteral("QUORV_TEST_CA_FILE"));
         }
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(QUORV_QUORVCTL_PATH), args);
+        if (fileSizeLimit) {
+            process.start(
+                QStringLiteral("/bin/sh"),
+                QStringList{QStringLiteral("-c"),
+                            QStringLiteral("trap '' XFSZ; ulimit -f %1; exec \"$0\" \"$@\"")
+                                .arg(*fileSizeLimit),
+                            QStringLiteral(QUORV_QUORVCTL_PATH)} +
+                    args);
+        } else {
+            process.start(QStringLiteral(QUORV_QUORVCTL_PATH), args);
+        }
         process.waitForFinished(60000);
         return Result{process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                       QString::fromUtf8(process.readAllStandardOutput()),
                       QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    QString preferencesPath() const {
+        return home_.filePath(QStringLiteral("appdata/quorv_vasko/preferences.json"));
     }
 
     QString importString(const QString& user, const QString& password) const {
@@ -165,6 +187,45 @@ TEST_F(QuorvctlAccountTest, FailuresPrintTheUserFacingTextAndExitNonZero) {
     EXPECT_EQ(refresh.exitCode, 1);
     EXPECT_TRUE(refresh.err.contains(QStringLiteral("获取用户信息失败，请检查网络连接")));
     EXPECT_EQ(quorvctl({QStringLiteral("show"), QStringLiteral("extra")}).exitCode, 2);
+}
+
+TEST_F(QuorvctlAccountTest, AStoreThatCannotBeWrittenFailsTheSaveAndKeepsThePreviousAccount) {
+    startServer(QStringLiteral("ok"));
+    ASSERT_EQ(quorvctl({QStringLiteral("import"),
+                        importString(QStringLiteral("alice"), QStringLiteral("correct-horse"))})
+                  .exitCode,
+              0);
+    QFile preferences(preferencesPath());
+    ASSERT_TRUE(preferences.open(QIODevice::ReadOnly));
+    const QByteArray before = preferences.readAll();
+    preferences.close();
+    ASSERT_GT(before.size(), 2 * 512) << "too small to be refused by the size limit";
+
+    // The account API accepts the login; storing it cannot succeed.
+    const Result login = quorvctl({QStringLiteral("login"), QStringLiteral("alice"),
+                                   QStringLiteral("correct-horse"), QStringLiteral("--ipv6")},
+                                  true, 2);
+    EXPECT_EQ(login.exitCode, 1) << login.out.toStdString();
+    EXPECT_FALSE(login.out.contains(QStringLiteral("设置保存成功")));
+    EXPECT_TRUE(login.err.contains(QStringLiteral("保存设置失败: 偏好设置写入失败: ")))
+        << login.err.toStdString();
+
+    const Result import =
+        quorvctl({QStringLiteral("import"),
+                  importString(QStringLiteral("alice"), QStringLiteral("correct-horse"))},
+                 true, 2);
+    EXPECT_EQ(import.exitCode, 1) << import.out.toStdString();
+    EXPECT_TRUE(import.err.contains(QStringLiteral("导入失败: 偏好设置写入失败: ")))
+        << import.err.toStdString();
+    EXPECT_TRUE(
+        import.err.contains(QStringLiteral("[ConfigImportService] 导入失败后回滚配置失败")));
+
+    ASSERT_TRUE(preferences.open(QIODevice::ReadOnly));
+    EXPECT_EQ(preferences.readAll(), before);
+    EXPECT_EQ(
+        QDir(QFileInfo(preferencesPath()).path()).entryList(QDir::Files),
+        (QStringList{QStringLiteral("data_protection.key"), QStringLiteral("preferences.json")}));
+    EXPECT_TRUE(quorvctl({QStringLiteral("show")}).out.contains(QStringLiteral("IPv6: false")));
 }
 
 }  // namespace

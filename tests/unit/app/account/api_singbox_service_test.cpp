@@ -1,8 +1,11 @@
 #include "app/services/api_singbox_service.h"
 
+#include <QFile>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "tests/unit/app/account/account_test_support.h"
 #include "tests/unit/app/account/log_capture.h"
@@ -152,6 +155,57 @@ TEST_F(ApiSingboxServiceTest, ASnapshotRestoresExactlyTheKeysThatWerePresent) {
     EXPECT_EQ(service().userId(), QStringLiteral("u1"));
 }
 
+TEST_F(ApiSingboxServiceTest, AKillAtAnyPointLeavesThePreviousOrTheNewSubscription) {
+    const auto storedInfo = [this] {
+        ApiSingboxService next(freshOpener());
+        run(next.init());
+        return next.getApiInfo();
+    };
+    const auto storePrevious = [this](const char* json) {
+        QFile::remove(storePath());
+        run(ApiSingboxService(freshOpener()).replaceSingboxConfig(model(json)));
+    };
+    const char* const previousJson =
+        R"({"userId": "old-id", "userFlow": "old-flow", "dns": ["9.9.9.9"],
+            "servers": [{"address": "old", "vaskoConfig": {"psk": "old-psk"}}]})";
+    // Without "dns" and "userFlow": a replace removes them, a save keeps them.
+    const char* const nextJson =
+        R"({"userId": "new-id", "expirationTime": "2031-01-01", "rules": {"defaultAction": "proxy"},
+            "servers": [{"address": "new", "vaskoConfig": {"psk": "new-psk"}}]})";
+    const struct {
+        const char* name;
+        std::function<QCoro::Task<>(ApiSingboxService&, ApiSingboxConfigModel)> update;
+    } updates[] = {
+        {"replace", [](ApiSingboxService& s,
+                       ApiSingboxConfigModel m) { return s.replaceSingboxConfig(std::move(m)); }},
+        {"save", [](ApiSingboxService& s,
+                    ApiSingboxConfigModel m) { return s.saveSingboxConfig(std::move(m)); }},
+    };
+    for (const auto& update : updates) {
+        SCOPED_TRACE(update.name);
+        // The complete result, from an update that was not killed.
+        storePrevious(previousJson);
+        const ApiSingboxService::ApiInfo previous = storedInfo();
+        ApiSingboxService whole(freshOpener());
+        run(update.update(whole, model(nextJson)));
+        const ApiSingboxService::ApiInfo next = storedInfo();
+        ASSERT_NE(previous, next);
+
+        bool finished = false;
+        for (int killAt = 1; killAt <= 20 && !finished; ++killAt) {
+            SCOPED_TRACE(killAt);
+            storePrevious(previousJson);
+            finished = !killedAtWrite(storePath(), killAt, [&](const PreferencesOpener& opener) {
+                ApiSingboxService subscription(opener);
+                run(update.update(subscription, model(nextJson)));
+            });
+            const ApiSingboxService::ApiInfo after = storedInfo();
+            EXPECT_TRUE(after == previous || after == next);
+        }
+        EXPECT_TRUE(finished);
+    }
+}
+
 TEST_F(ApiSingboxServiceTest, SaveLogsItsArgumentsWithoutServerSecrets) {
     LogCapture log;
     run(service().saveSingboxConfig(model(kFull)));
@@ -174,20 +228,40 @@ TEST_F(ApiSingboxServiceTest, SaveLogsItsArgumentsWithoutServerSecrets) {
     EXPECT_TRUE(emptyLines.contains(QStringLiteral("    - singboxConfig: 未提供")));
 }
 
-TEST_F(ApiSingboxServiceTest, AFailedWriteIsLoggedAndPassedOnWithEarlierWritesKept) {
-    bool failServers = true;
-    store([&](const QString& key) {
-        if (failServers && key == QLatin1String("servers")) {
+TEST_F(ApiSingboxServiceTest, AFailedWriteIsLoggedAndPassedOnAndStoresNothing) {
+    bool failServers = false;
+    store([&](const QStringList& keys) {
+        if (failServers && keys.contains(QStringLiteral("servers"))) {
             throw std::runtime_error("disk error");
         }
     });
+    const ApiSingboxConfigModel previous = model(R"({"userId": "u0", "servers": [{"port": 1}]})");
+    run(service().setSingboxConfig(previous));
+    failServers = true;
     LogCapture log;
     EXPECT_EQ(failureOf(service().saveSingboxConfig(model(kFull))), QStringLiteral("disk error"));
     const QString lines = log.take();
     EXPECT_TRUE(lines.contains(QStringLiteral("[ApiSingboxService] setSingboxConfig保存失败:")));
     EXPECT_TRUE(lines.contains(QStringLiteral("[ApiSingboxService] 保存SingBox配置失败:")));
     EXPECT_TRUE(lines.contains(QStringLiteral("  - 错误信息: disk error")));
-    EXPECT_EQ(reopen().getString(QStringLiteral("userId")), QStringLiteral("u1"));
+    // Neither the file nor the values in use hold any member of the failed write.
+    const PreferencesStore next = reopen();
+    EXPECT_EQ(next.getString(QStringLiteral("userId")), QStringLiteral("u0"));
+    EXPECT_FALSE(next.contains(QStringLiteral("dns")));
+    EXPECT_EQ(service().userId(), QStringLiteral("u0"));
+    EXPECT_EQ(service().servers(), *previous.servers);
+    EXPECT_TRUE(service().dns().isEmpty());
+
+    // The same for a replace and a restore: the previous subscription stays whole.
+    EXPECT_EQ(failureOf(service().replaceSingboxConfig(model(kFull))),
+              QStringLiteral("disk error"));
+    EXPECT_EQ(
+        failureOf(service().restoreApiInfo({{QStringLiteral("servers"), std::nullopt},
+                                            {QStringLiteral("userId"), QStringLiteral("x")}})),
+        QStringLiteral("disk error"));
+    EXPECT_EQ(reopen().getString(QStringLiteral("userId")), QStringLiteral("u0"));
+    EXPECT_EQ(service().userId(), QStringLiteral("u0"));
+    EXPECT_EQ(service().servers(), *previous.servers);
 }
 
 }  // namespace

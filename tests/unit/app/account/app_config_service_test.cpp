@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "tests/unit/app/account/account_test_support.h"
 #include "tests/unit/app/account/log_capture.h"
 
@@ -156,7 +158,78 @@ TEST_F(AppConfigServiceTest, AFailedProtectionFailsTheSaveWithItsLines) {
     EXPECT_TRUE(lines.contains(QStringLiteral("[AppConfigService] 保存基础配置失败:")));
     EXPECT_TRUE(lines.contains(QStringLiteral("  - 错误类型: AppError")));
     EXPECT_TRUE(lines.contains(QStringLiteral("  - 错误信息: 密码加密失败: no key")));
-    EXPECT_FALSE(store()->contains(QStringLiteral("password")));
+    // Nothing of the new account is stored, not even the user name.
+    EXPECT_TRUE(store()->keys().isEmpty());
+    EXPECT_TRUE(reopen().keys().isEmpty());
+}
+
+TEST_F(AppConfigServiceTest, AFailedDiskWriteFailsTheSaveAndKeepsThePreviousAccountInUse) {
+    bool fail = false;
+    store([&fail](const QStringList&) {
+        if (fail) {
+            throw PreferencesWriteError(QStringLiteral("偏好设置写入失败: disk full"));
+        }
+    });
+    save(QStringLiteral("olduser"), QStringLiteral("oldpass"), true);
+    fail = true;
+    LogCapture log;
+    const QString error = failureOf(
+        service().saveConfig({QStringLiteral("newuser"), QStringLiteral("newpass"), false,
+                              QStringLiteral("https://new.example"), QStringLiteral("proxy")}));
+    const QString lines = log.take();
+    EXPECT_EQ(error, QStringLiteral("偏好设置写入失败: disk full"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("  - 错误类型: PreferencesWriteError")));
+    EXPECT_FALSE(lines.contains(QStringLiteral("[AppConfigService] 基础配置保存完成")));
+    const auto expectPrevious = [](const AppConfigService& config) {
+        EXPECT_EQ(config.username(), QStringLiteral("olduser"));
+        EXPECT_EQ(config.password(), QStringLiteral("oldpass"));
+        EXPECT_TRUE(config.enableIpv6());
+        EXPECT_EQ(config.apiUrl(), kSettings.defaultApiUrl);
+        EXPECT_EQ(config.ruleDownloadDetour(), QStringLiteral("direct"));
+    };
+    expectPrevious(service());  // this run goes on with what is on disk
+    AppConfigService nextRun(freshOpener(), nullptr, kSettings);
+    run(nextRun.init());
+    expectPrevious(nextRun);
+}
+
+TEST_F(AppConfigServiceTest, AKillAtAnyPointOfASaveLeavesThePreviousOrTheNewAccount) {
+    using Account = std::tuple<QString, QString, bool, QString, QString>;
+    const auto stored = [this] {
+        AppConfigService next(freshOpener(), nullptr, kSettings);
+        run(next.init());
+        return Account{next.username(), next.password(), next.enableIpv6(), next.apiUrl(),
+                       next.ruleDownloadDetour()};
+    };
+    save(QStringLiteral("olduser"), QStringLiteral("oldpass"), false,
+         QStringLiteral("https://old.example"), QStringLiteral("direct"));
+    const QByteArray previousFile = fileContent();
+    const Account previous = stored();
+    const Account next{QStringLiteral("newuser"), QStringLiteral("newpass"), true,
+                       QStringLiteral("https://new.example"), QStringLiteral("proxy")};
+
+    bool finished = false;
+    for (int killAt = 1; killAt <= 10 && !finished; ++killAt) {
+        SCOPED_TRACE(killAt);
+        QFile file(storePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(previousFile);
+        file.close();
+        finished = !killedAtWrite(storePath(), killAt, [&next](const PreferencesOpener& opener) {
+            AppConfigService config(opener, nullptr, kSettings);
+            run(config.init());
+            const auto& [username, password, ipv6, apiUrl, detour] = next;
+            run(config.saveConfig({username, password, ipv6, apiUrl, detour}));
+        });
+        const Account after = stored();
+        EXPECT_TRUE(after == previous || after == next)
+            << "user " << std::get<0>(after).toStdString() << ", password "
+            << std::get<1>(after).toStdString();
+        if (finished) {
+            EXPECT_EQ(after, next);
+        }
+    }
+    EXPECT_TRUE(finished);
 }
 
 TEST_F(AppConfigServiceTest, MigratesOnlyCompleteAccountsOnTheLegacyHost) {

@@ -174,8 +174,8 @@ TEST_F(ConfigImportTest, NothingIsStoredWhenTheFetchOrTheCheckFails) {
 
 TEST_F(ConfigImportTest, AFailedStoreRollsBackToExactlyThePreviousKeys) {
     bool failServers = false;
-    store([&failServers](const QString& key) {
-        if (failServers && key == QLatin1String("servers")) {
+    store([&failServers](const QStringList& keys) {
+        if (failServers && keys.contains(QStringLiteral("servers"))) {
             failServers = false;
             throw std::runtime_error("disk error while storing servers");
         }
@@ -205,15 +205,15 @@ TEST_F(ConfigImportTest, AFailedStoreRollsBackToExactlyThePreviousKeys) {
 TEST_F(ConfigImportTest, AFailedRollbackIsLoggedAndTheStoreErrorPassedOn) {
     bool armed = false;
     bool importFailed = false;
-    store([&](const QString& key) {
+    store([&](const QStringList& keys) {
         if (!armed) {
             return;
         }
-        if (!importFailed && key == QLatin1String("singboxConfig")) {
-            importFailed = true;  // the first removal of the replace
+        if (!importFailed && keys.contains(QStringLiteral("singboxConfig"))) {
+            importFailed = true;  // the replace of the subscription
             throw std::runtime_error("disk error singboxConfig");
         }
-        if (importFailed && key == QLatin1String("username")) {
+        if (importFailed && keys.contains(QStringLiteral("username"))) {
             armed = false;  // the rollback's first write
             throw std::runtime_error("disk error username");
         }
