@@ -33,6 +33,61 @@ QString lengthText(const QString& password) {
                                     QStringLiteral("位)");
 }
 
+// Collects a reply's body as it arrives and, once it would pass the cap or the server declares
+// a longer one, drops it and aborts the reply, so that at most the cap and one chunk are held.
+// The abort is queued: aborting inside the reply's own signal would finish it, and resume the
+// awaiting coroutine, while this object is still in use.
+class BoundedBody {
+public:
+    BoundedBody(QNetworkReply& reply, qint64 cap) : reply_(reply), cap_(cap) {
+        QObject::connect(&reply, &QNetworkReply::metaDataChanged, &context_, [this] {
+            const QVariant declared = reply_.header(QNetworkRequest::ContentLengthHeader);
+            if (declared.isValid() && declared.toLongLong() > cap_) {
+                exceed();
+            }
+        });
+        QObject::connect(&reply, &QNetworkReply::readyRead, &context_, [this] { take(); });
+    }
+    BoundedBody(const BoundedBody&) = delete;
+    BoundedBody& operator=(const BoundedBody&) = delete;
+
+    // After the reply has finished: the whole body, unless it was over the cap.
+    std::optional<QByteArray> finish() {
+        take();
+        return exceeded_ ? std::nullopt : std::optional<QByteArray>(bytes_);
+    }
+
+private:
+    void take() {
+        const QByteArray chunk = reply_.readAll();
+        if (exceeded_) {
+            return;
+        }
+        if (bytes_.size() + chunk.size() > cap_) {
+            exceed();
+            return;
+        }
+        bytes_ += chunk;
+    }
+
+    void exceed() {
+        if (exceeded_) {
+            return;
+        }
+        exceeded_ = true;
+        bytes_.clear();
+        bytes_.squeeze();
+        QMetaObject::invokeMethod(
+            &context_, [this] { reply_.abort(); }, Qt::QueuedConnection);
+    }
+
+    QNetworkReply& reply_;
+    qint64 cap_;
+    QByteArray bytes_;
+    bool exceeded_ = false;
+    QObject context_;
+};
+
 }  // namespace
 
 void ApiClient::logAnswerStructure(const Json& answer) {
@@ -109,21 +164,26 @@ QCoro::Task<HttpResponse> HttpClient::postJson(QString url, QByteArray body) {
     }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         manager_->post(request, body), [](QNetworkReply* r) { r->deleteLater(); });
+    BoundedBody bounded(*reply, options_.maxBodyBytes);
     co_await reply.get();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    HttpResponse response;
+    response.statusCode = status.toInt();
+    if (status.isValid() && (response.statusCode < 200 || response.statusCode > 299)) {
+        throw HttpError(QStringLiteral("服务器返回错误状态码: %1").arg(response.statusCode));
+    }
+    const std::optional<QByteArray> received = bounded.finish();
+    if (!received) {
+        throw HttpError(QStringLiteral("服务器响应过大: 超过 %1 字节").arg(options_.maxBodyBytes));
+    }
     if (!status.isValid()) {
         if (reply->error() == QNetworkReply::OperationCanceledError) {
             throw HttpError(QStringLiteral("网络请求超时: ") + reply->errorString());
         }
         throw HttpError(QStringLiteral("网络请求失败: ") + reply->errorString());
     }
-    HttpResponse response;
-    response.statusCode = status.toInt();
-    if (response.statusCode < 200 || response.statusCode > 299) {
-        throw HttpError(QStringLiteral("服务器返回错误状态码: %1").arg(response.statusCode));
-    }
-    const QByteArray bytes = reply->readAll();
+    const QByteArray& bytes = *received;
     response.text = QString::fromUtf8(bytes);
     response.body = ApiClient::decodeResponseBody(
         bytes, reply->header(QNetworkRequest::ContentTypeHeader).toString());

@@ -26,13 +26,17 @@ struct HttpResponse {
 
 // POSTs JSON. Certificates are checked in the standard way for "https" URLs; "http" URLs are
 // used as they come. Redirects are not followed. A status outside 200 to 299, a connection or
-// TLS failure and the time-out all throw HttpError.
+// TLS failure, the time-out and a body over maxBodyBytes all throw HttpError.
 struct HttpClientOptions {
     static constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
+    // Far above any subscription, small enough that a hostile server cannot fill the memory.
+    static constexpr qint64 kDefaultMaxBodyBytes = 8 << 20;
 
     // Trusted in addition to the system's certificate authorities (tests add their own).
     QList<QSslCertificate> extraCaCertificates;
     std::chrono::milliseconds timeout = kDefaultTimeout;
+    // A longer body (declared or received) ends the transfer: nothing past it is read.
+    qint64 maxBodyBytes = kDefaultMaxBodyBytes;
 };
 
 class HttpClient {

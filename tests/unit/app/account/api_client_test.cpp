@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,148 @@ TEST(ApiClientDecoding, ReadsJsonOnlyForJsonContentTypes) {
             EXPECT_EQ(body, Json(R"({"a":1})")) << type;
         }
     }
+}
+
+// A plain HTTP server on loopback that reads one POST and answers with a body of the given
+// size: announced with Content-Length, sent in chunks, or neither (the end of the connection
+// ends it). More is written only as the client takes what was sent.
+class LargeBodyServer {
+public:
+    enum class Form { declared, chunked, undeclared };
+    static constexpr qint64 kPiece = 64 * 1024;
+
+    LargeBodyServer(Form form, qint64 size) : form_(form), size_(size) {
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            QTcpSocket* client = server_.nextPendingConnection();
+            QObject::connect(client, &QTcpSocket::readyRead, [this, client] { read(client); });
+            QObject::connect(client, &QTcpSocket::bytesWritten, [this, client] { feed(client); });
+            QObject::connect(client, &QTcpSocket::disconnected, [this, client] {
+                ++disconnects;
+                sentAllBeforeDisconnect = finished_;
+                client->deleteLater();
+            });
+        });
+    }
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+
+    int disconnects = 0;
+    bool sentAllBeforeDisconnect = false;
+
+private:
+    void read(QTcpSocket* client) {
+        request_ += client->readAll();
+        const qsizetype headEnd = request_.indexOf("\r\n\r\n");
+        const qsizetype lengthAt = request_.toLower().indexOf("content-length:");
+        if (answered_ || headEnd < 0 || lengthAt < 0) {
+            return;
+        }
+        const qsizetype lineEnd = request_.indexOf("\r\n", lengthAt);
+        const qint64 length =
+            request_.mid(lengthAt + 15, lineEnd - lengthAt - 15).trimmed().toLongLong();
+        if (request_.size() < headEnd + 4 + length) {
+            return;
+        }
+        answered_ = true;
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+        if (form_ == Form::declared) {
+            head += "Content-Length: " + QByteArray::number(size_) + "\r\n";
+        } else if (form_ == Form::chunked) {
+            head += "Transfer-Encoding: chunked\r\n";
+        }
+        client->write(head + "Connection: close\r\n\r\n");
+        feed(client);
+    }
+
+    // The body is "[" and blanks, so that a body of the limit is JSON once it ends with "]".
+    void feed(QTcpSocket* client) {
+        while (answered_ && !finished_ && client->bytesToWrite() < 4 * kPiece) {
+            QByteArray piece(qMin(kPiece, size_ - sent_), ' ');
+            if (sent_ == 0) {
+                piece[0] = '[';
+            }
+            if (sent_ + piece.size() == size_) {
+                piece[piece.size() - 1] = ']';
+            }
+            sent_ += piece.size();
+            if (form_ == Form::chunked) {
+                piece = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+            }
+            client->write(piece);
+            if (sent_ == size_) {
+                finished_ = true;
+                if (form_ == Form::chunked) {
+                    client->write("0\r\n\r\n");
+                }
+                client->disconnectFromHost();
+            }
+        }
+    }
+
+    QTcpServer server_;
+    Form form_;
+    qint64 size_;
+    QByteArray request_;
+    bool answered_ = false;
+    bool finished_ = false;
+    qint64 sent_ = 0;
+};
+
+// The body limit holds however the server sends the body: announced, chunked, or neither. A
+// body far over it is given up long before the server could send it all (the loopback's
+// buffers hold a few MiB, not 64).
+TEST(HttpClientBodyLimit, ABodyOverTheLimitIsAnErrorAndIsNotReadToItsEnd) {
+    using Form = LargeBodyServer::Form;
+    const qint64 limit = HttpClientOptions::kDefaultMaxBodyBytes;
+    ASSERT_EQ(limit, 8 * 1024 * 1024);
+    struct Case {
+        const char* name;
+        Form form;
+        qint64 size;
+        bool read;
+    };
+    const Case cases[] = {
+        {"the limit, announced", Form::declared, limit, true},
+        {"the limit, chunked", Form::chunked, limit, true},
+        {"one byte over, announced", Form::declared, limit + 1, false},
+        {"one byte over, chunked", Form::chunked, limit + 1, false},
+        {"far over, unannounced", Form::undeclared, 8 * limit, false},
+    };
+    const QString tooLarge = QStringLiteral("服务器响应过大: 超过 8388608 字节");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LargeBodyServer server(c.form, c.size);
+        HttpClient client{HttpClientOptions()};
+        std::optional<HttpResponse> response;
+        const QString failure = failureOf([&]() -> QCoro::Task<> {
+            response = co_await client.postJson(server.url(), QByteArray("{}"));
+        }());
+        if (c.read) {
+            EXPECT_EQ(failure, QString());
+            ASSERT_TRUE(response.has_value());
+            EXPECT_EQ(response->text.size(), c.size);
+            EXPECT_TRUE(response->body.is_array());
+        } else {
+            EXPECT_EQ(failure, tooLarge);
+            EXPECT_TRUE(waitUntil([&] { return server.disconnects == 1; }));
+            if (c.size > 2 * limit) {
+                EXPECT_FALSE(server.sentAllBeforeDisconnect);
+            }
+        }
+    }
+}
+
+// An oversized answer takes the path of any malformed one: one error line, then the caller.
+TEST_F(ApiClientTest, AnAnswerOverTheLimitFailsLikeAMalformedOne) {
+    storeAccount(QStringLiteral("alice"), QStringLiteral("pw"));
+    LargeBodyServer large(LargeBodyServer::Form::undeclared,
+                          2 * HttpClientOptions::kDefaultMaxBodyBytes);
+    LogCapture log;
+    const QString error = failureOf(client().requestUserInfo({large.url(), {}, {}}));
+    EXPECT_EQ(error, QStringLiteral("服务器响应过大: 超过 8388608 字节"));
+    EXPECT_TRUE(
+        log.take().contains(QStringLiteral("[ApiClient] 请求APP信息失败  ERROR: ") + error));
 }
 
 }  // namespace
