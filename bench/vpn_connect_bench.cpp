@@ -259,6 +259,8 @@ public:
     Session& operator=(const Session&) = delete;
 
     quorv::app::VpnService& service() { return *service_; }
+    // The secret of the configuration the service wrote last, for the traffic reader.
+    const quorv::app::ClashApiSecret& clashApiSecret() const { return singbox_->clashApiSecret(); }
     TimingRelay& relay() { return *relay_; }
     const quorv::app::VpnServiceTimings& timings() const { return timings_; }
     std::chrono::milliseconds stabilityWait() const { return stabilityWait_; }
@@ -397,7 +399,7 @@ int Bench() {
     // Idle while connected: the health monitor runs inside the service; the traffic panel's
     // poll is driven here every 2 s as the panel does it.
     const std::int64_t pid = quorv::test::ReadPid(session.pidFile());
-    quorv::app::TrafficService traffic;
+    quorv::app::TrafficService traffic(session.clashApiSecret());
     int reads = 0;
     int failures = 0;
     bool reading = false;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/utils/errors.h"
+#include "app/utils/json_text.h"
 
 namespace quorv::app {
 namespace {
@@ -50,6 +51,11 @@ std::int64_t readCounter(const Json& json, const char* key) {
 }  // namespace
 
 std::int64_t _parseTrafficInt(const Json& value) {
+    // The text of an array or object never reads as an integer; writing it out would only
+    // recurse through whatever the sender nested.
+    if (value.is_structured()) {
+        return 0;
+    }
     if (value.is_number_integer()) {
         if (value.is_number_unsigned()) {
             const auto number = value.get<std::uint64_t>();
@@ -81,6 +87,15 @@ TrafficData TrafficData::fromJson(const Json& json, const std::function<QDateTim
     data.timestamp = readTimestamp(json, now);
     data.connectionCount = readCounter(json, "connectionCount");
     return data;
+}
+
+TrafficData TrafficData::fromSnapshotText(const std::string& text,
+                                          const std::function<QDateTime()>& now) {
+    const Json json = parseJsonLimited(text);
+    if (!json.is_object()) {
+        throw JsonTypeError(QStringLiteral("snapshot is not a JSON object"));
+    }
+    return fromJson(json, now);
 }
 
 QString TrafficData::toString() const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "app/models/api_singbox_config_model.h"
 
@@ -21,6 +22,12 @@ struct TrafficData {
     // timestamp outside the range of dates throws AppError.
     static TrafficData fromJson(
         const Json& json, const std::function<QDateTime()>& now = &QDateTime::currentDateTime);
+
+    // A snapshot as the control API sends it: JSON text (nesting limited) holding an object,
+    // read with fromJson. Throws AppError (JsonFormatError, JsonTypeError) for anything else.
+    static TrafficData fromSnapshotText(
+        const std::string& text,
+        const std::function<QDateTime()>& now = &QDateTime::currentDateTime);
 
     // "TrafficData(uploadTotal: 1, downloadTotal: 2, connectionCount: 0, timestamp: ...)"
     QString toString() const;

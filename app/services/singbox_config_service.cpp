@@ -22,8 +22,12 @@ QCoro::Task<QString> SingboxConfigService::refreshConfigFile() {
     LoggerService::i(QStringLiteral("[SingboxConfigService] 强制刷新配置文件..."));
     _cachedConfigPath.reset();
     // A named context: g++ 12 destroys aggregate temporaries inside a co_await expression twice.
-    SingboxBuildContext context{.installDirectory = installDirectory_, .sections = sections_};
+    SingboxBuildContext context{.installDirectory = installDirectory_,
+                                .sections = sections_,
+                                .clashApiSecret = ClashApiSecret::generate()};
+    const QString secret = context.clashApiSecret;
     _cachedConfigPath = co_await buildSingboxJsonFile(std::move(context));
+    clashApiSecret_.set(secret);
     LoggerService::i(QStringLiteral("[SingboxConfigService] 配置文件刷新完成: ") +
                      *_cachedConfigPath);
     QString path = *_cachedConfigPath;  // QCoro's co_return moves even from an lvalue

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "app/singbox/clash_api_secret.h"
 #include "app/singbox/singbox.h"
 
 namespace quorv::app {
@@ -18,7 +19,8 @@ public:
     // The executable's folder and the process-wide settings and subscription stores.
     static SingboxConfigService& instance();
 
-    // Builds and writes a fresh file from the stored data; returns its path.
+    // Builds and writes a fresh file from the stored data and a fresh control API secret;
+    // returns its path.
     QCoro::Task<QString> refreshConfigFile();
 
     // Forgets the path of the last written file, so that the next connect writes a new one.
@@ -26,10 +28,15 @@ public:
 
     const std::optional<QString>& cachedConfigPath() const { return _cachedConfigPath; }
 
+    // The control API secret of the file written last: each refresh writes a fresh one and
+    // keeps it here once the file is on disk. The traffic reader holds on to this object.
+    const ClashApiSecret& clashApiSecret() const { return clashApiSecret_; }
+
 private:
     QString installDirectory_;
     SingboxSectionBuilders sections_;
     std::optional<QString> _cachedConfigPath;
+    ClashApiSecret clashApiSecret_;
 };
 
 }  // namespace quorv::app

@@ -1,6 +1,6 @@
 #include "app/services/traffic_service.h"
 
-#include <QCoreApplication>
+#include <QNetworkRequest>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "app/services/logger_service.h"
+#include "app/services/singbox_config_service.h"
+#include "app/singbox/clash_api_secret.h"
 #include "app/utils/errors.h"
 
 namespace quorv::app {
@@ -28,74 +30,74 @@ struct SocketEvent {
     enum class Kind { connected, text, binary, ended, timedOut };
     Kind kind;
     QString text;
+    QWebSocketProtocol::CloseCode closeCode = QWebSocketProtocol::CloseCodeNormal;
 };
 
 // Records a socket's events from the moment it is built, so that none is lost between two
 // awaits; next() waits for the oldest one not yet taken. The awaiting coroutine is always
-// resumed from the event loop, never inside the socket's own signals.
+// resumed from the event loop, never inside the socket's own signals. It lives in the
+// coroutine's frame: every connection and the queued resumption have context_ as their
+// receiver, so that nothing refers to it once it is gone and nothing keeps it alive.
 class SocketEvents {
 public:
-    explicit SocketEvents(QWebSocket& socket) : state_(std::make_shared<State>()) {
-        auto push = [state = state_](SocketEvent event) { State::push(state, std::move(event)); };
-        QObject::connect(&socket, &QWebSocket::connected, &state_->context, [push] {
+    explicit SocketEvents(QWebSocket& socket) {
+        QObject::connect(&socket, &QWebSocket::connected, &context_, [this] {
             push({SocketEvent::Kind::connected, {}});
         });
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, &state_->context,
-                         [push](const QString& text) {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, &context_,
+                         [this](const QString& text) {
                              push({SocketEvent::Kind::text, text});
                          });
-        QObject::connect(&socket, &QWebSocket::binaryMessageReceived, &state_->context,
-                         [push](const QByteArray&) {
+        QObject::connect(&socket, &QWebSocket::binaryMessageReceived, &context_,
+                         [this](const QByteArray&) {
                              push({SocketEvent::Kind::binary, {}});
                          });
-        QObject::connect(&socket, &QWebSocket::disconnected, &state_->context, [push, &socket] {
-            push({SocketEvent::Kind::ended, socket.errorString()});
+        QObject::connect(&socket, &QWebSocket::disconnected, &context_, [this, &socket] {
+            push({SocketEvent::Kind::ended, socket.errorString(), socket.closeCode()});
         });
-        state_->timer.setSingleShot(true);
-        QObject::connect(&state_->timer, &QTimer::timeout, &state_->context, [push] {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, &context_, [this] {
             push({SocketEvent::Kind::timedOut, {}});
         });
     }
+    SocketEvents(const SocketEvents&) = delete;
+    SocketEvents& operator=(const SocketEvents&) = delete;
 
     auto next(std::chrono::milliseconds timeout) {
         struct Awaiter {
-            std::shared_ptr<State> state;
+            SocketEvents& events;
             std::chrono::milliseconds timeout;
-            bool await_ready() const { return !state->events.empty(); }
+            bool await_ready() const { return !events.events_.empty(); }
             void await_suspend(std::coroutine_handle<> handle) {
-                state->waiting = handle;
-                state->timer.start(timeout);
+                events.waiting_ = handle;
+                events.timer_.start(timeout);
             }
             SocketEvent await_resume() {
-                state->timer.stop();
-                SocketEvent event = std::move(state->events.front());
-                state->events.pop_front();
+                events.timer_.stop();
+                SocketEvent event = std::move(events.events_.front());
+                events.events_.pop_front();
                 return event;
             }
         };
-        return Awaiter{state_, timeout};
+        return Awaiter{*this, timeout};
     }
 
 private:
-    struct State {
-        QObject context;
-        QTimer timer;
-        std::deque<SocketEvent> events;
-        std::coroutine_handle<> waiting;
-
-        static void push(const std::shared_ptr<State>& state, SocketEvent event) {
-            state->events.push_back(std::move(event));
-            if (!state->waiting) {
-                return;
-            }
-            const auto handle = std::exchange(state->waiting, nullptr);
-            state->timer.stop();
-            QMetaObject::invokeMethod(
-                &state->context, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    void push(SocketEvent event) {
+        events_.push_back(std::move(event));
+        if (!waiting_) {
+            return;
         }
-    };
+        const auto handle = std::exchange(waiting_, nullptr);
+        timer_.stop();
+        QMetaObject::invokeMethod(
+            &context_, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
 
-    std::shared_ptr<State> state_;
+    QObject context_;
+    QTimer timer_;
+    std::deque<SocketEvent> events_;
+    std::coroutine_handle<> waiting_;
 };
 
 QString endText(const SocketEvent& event, std::chrono::milliseconds timeout) {
@@ -105,13 +107,32 @@ QString endText(const SocketEvent& event, std::chrono::milliseconds timeout) {
     return event.text.isEmpty() ? QStringLiteral("connection closed") : event.text;
 }
 
+// The socket closes itself with this code when a frame or message exceeds its limits.
+bool endedForSize(const SocketEvent& event) {
+    return event.kind == SocketEvent::Kind::ended &&
+           event.closeCode == QWebSocketProtocol::CloseCodeTooMuchData;
+}
+
+// The snapshot of a received message; throws AppError when it cannot be read as one.
+TrafficData readSnapshot(const SocketEvent& message) {
+    if (endedForSize(message)) {
+        throw JsonFormatError(
+            QStringLiteral("snapshot larger than %1 bytes").arg(TrafficService::kMaxSnapshotBytes));
+    }
+    if (message.kind != SocketEvent::Kind::text) {
+        throw JsonTypeError(QStringLiteral("snapshot is not a text message"));
+    }
+    return TrafficData::fromSnapshotText(message.text.toStdString());
+}
+
 }  // namespace
 
-TrafficService::TrafficService(QUrl url, std::chrono::milliseconds timeout)
-    : url_(std::move(url)), timeout_(timeout) {}
+TrafficService::TrafficService(const ClashApiSecret& secret, QUrl url,
+                               std::chrono::milliseconds timeout)
+    : secret_(secret), url_(std::move(url)), timeout_(timeout) {}
 
 TrafficService& TrafficService::instance() {
-    static TrafficService service;
+    static TrafficService service(SingboxConfigService::instance().clashApiSecret());
     return service;
 }
 
@@ -121,8 +142,14 @@ QCoro::Task<std::optional<TrafficData>> TrafficService::getCurrentTrafficData() 
 
 QCoro::Task<std::optional<TrafficData>> TrafficService::_getTrafficByWebSocket() {
     const std::unique_ptr<QWebSocket, DeleteLater> socket(new QWebSocket);
+    socket->setMaxAllowedIncomingFrameSize(quint64(kMaxSnapshotBytes));
+    socket->setMaxAllowedIncomingMessageSize(quint64(kMaxSnapshotBytes));
     SocketEvents events(*socket);
-    socket->open(url_);
+    QNetworkRequest request(url_);
+    if (!secret_.value().isEmpty()) {
+        request.setRawHeader(clash_api::kAuthorizationHeader, secret_.bearerHeader());
+    }
+    socket->open(request);
     const SocketEvent opened = co_await events.next(timeout_);
     if (opened.kind != SocketEvent::Kind::connected) {
         socket->abort();
@@ -130,8 +157,9 @@ QCoro::Task<std::optional<TrafficData>> TrafficService::_getTrafficByWebSocket()
                                  .arg(url_.toString(), endText(opened, timeout_)));
     }
 
-    SocketEvent message = co_await events.next(timeout_);
-    if (message.kind == SocketEvent::Kind::ended || message.kind == SocketEvent::Kind::timedOut) {
+    const SocketEvent message = co_await events.next(timeout_);
+    if (message.kind == SocketEvent::Kind::timedOut ||
+        (message.kind == SocketEvent::Kind::ended && !endedForSize(message))) {
         const WebSocketError error(QStringLiteral("WebSocket connection to %1 ended before a "
                                                   "snapshot: %2")
                                        .arg(url_.toString(), endText(message, timeout_)));
@@ -142,14 +170,7 @@ QCoro::Task<std::optional<TrafficData>> TrafficService::_getTrafficByWebSocket()
 
     std::optional<TrafficData> data;
     try {
-        if (message.kind != SocketEvent::Kind::text) {
-            throw JsonTypeError(QStringLiteral("snapshot is not a text message"));
-        }
-        const Json json = Json::parse(message.text.toStdString());
-        if (!json.is_object()) {
-            throw JsonTypeError(QStringLiteral("snapshot is not a JSON object"));
-        }
-        data = TrafficData::fromJson(json);
+        data = readSnapshot(message);
     } catch (const std::exception& error) {
         LoggerService::i(QStringLiteral("[TrafficService] WebSocket数据解析失败: ") +
                          errorText(error));

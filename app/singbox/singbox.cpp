@@ -13,6 +13,7 @@
 #include "app/singbox/build_ntp.h"
 #include "app/singbox/build_outbounds.h"
 #include "app/singbox/build_route.h"
+#include "app/singbox/clash_api.h"
 #include "app/utils/errors.h"
 
 namespace quorv::app {
@@ -29,8 +30,16 @@ QCoro::Task<Json> buildSection(const SingboxSectionBuilders::Builder& builder,
     co_return section;
 }
 
+Json clashApiConfig(const QString& secret) {
+    if (secret.isEmpty()) {
+        throw AppError(QStringLiteral("控制接口密钥为空"));
+    }
+    return {{clash_api::kExternalControllerKey, clash_api::kExternalController},
+            {clash_api::kSecretKey, secret.toStdString()}};
+}
+
 QCoro::Task<Json> buildAllSections(const SingboxSectionBuilders& sections,
-                                   const QString& cacheFilePath) {
+                                   const QString& cacheFilePath, const QString& clashApiSecret) {
     Json dns = co_await buildSection(sections.dns, "DNS配置构建成功");
     Json ntp = co_await buildSection(sections.ntp, "NTP配置构建成功");
     Json inbounds = co_await buildSection(sections.inbounds, "Inbounds配置构建成功");
@@ -45,7 +54,7 @@ QCoro::Task<Json> buildAllSections(const SingboxSectionBuilders& sections,
                    {"route", std::move(route)},
                    {"experimental",
                     {{"cache_file", {{"enabled", false}, {"path", cacheFilePath.toStdString()}}}}}};
-    config["experimental"]["clash_api"] = {{"external_controller", "127.0.0.1:9095"}};
+    config["experimental"][clash_api::kObjectKey] = clashApiConfig(clashApiSecret);
     logInfo(QStringLiteral("所有配置构建完成"));
     co_return config;
 }
@@ -103,7 +112,7 @@ QCoro::Task<QString> buildSingboxJsonFile(SingboxBuildContext context) {
 
     Json config;
     try {
-        config = co_await buildAllSections(context.sections, cachePath);
+        config = co_await buildAllSections(context.sections, cachePath, context.clashApiSecret);
     } catch (const std::exception& error) {
         logInfo(QStringLiteral("配置构建失败: ") + errorText(error));
         throw;

@@ -32,6 +32,9 @@ struct SingboxBuildContext {
     // The folder that holds data/, as the operating system reports it.
     QString installDirectory;
     SingboxSectionBuilders sections;
+    // The control API's secret written into the file; an empty one fails the build, since it
+    // would open the API to every local process and web page.
+    QString clashApiSecret;
 };
 
 // The folder of the running executable, with the operating system's separators.

@@ -145,7 +145,7 @@ QCoro::Task<int> runConnect(QStringList args) {
         co_return kExitFailure;
     }
 
-    app::TrafficService traffic;
+    app::TrafficService traffic(app::SingboxConfigService::instance().clashApiSecret());
     auto nextTraffic = std::chrono::steady_clock::now();
     while (service->isConnected() && !stopSignals.requested()) {
         if (std::chrono::steady_clock::now() >= nextTraffic) {

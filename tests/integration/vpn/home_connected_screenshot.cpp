@@ -64,6 +64,7 @@ public:
         importAccount();
         // Started before the shell asks for it, so its start-up is not waited for inside QML.
         service();
+        traffic_ = std::make_unique<app::TrafficService>(singbox_->clashApiSecret());
         const int result = shootConnected(file);
         TearDown();
         return result;
@@ -77,7 +78,7 @@ private:
         services.apiSingbox = subscription_.get();
         services.appInfo = info_.get();
         services.device = &device_;
-        services.readTraffic = [this] { return traffic_.getCurrentTrafficData(); };
+        services.readTraffic = [this] { return traffic_->getCurrentTrafficData(); };
         services.requestUserInfo = [this] { return subscription_->requestUserInfo(); };
         services.singboxConfig = singbox_.get();
         services.fetchAccount = [this](QString username, QString password) {
@@ -153,7 +154,7 @@ private:
     }
 
     app::DeviceService device_;
-    app::TrafficService traffic_;
+    std::unique_ptr<app::TrafficService> traffic_;
 };
 
 }  // namespace

@@ -126,6 +126,11 @@ protected:
 
     QString installDirectory() const { return QString::fromStdString(folder_.root().string()); }
     QString configPath() const { return installDirectory() + QStringLiteral("/data/config.json"); }
+    std::string readConfig() const {
+        QFile file(configPath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll().toStdString();
+    }
     std::filesystem::path pidFile() const { return folder_.root() / "sing-box.pid"; }
 
     QString importString() const {

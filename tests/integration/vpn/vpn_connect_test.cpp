@@ -28,8 +28,25 @@ TEST_F(VpnConnectTest, ImportConnectReadTrafficDisconnect) {
     ASSERT_NE(pid, 0);
     EXPECT_FALSE(ProcessGone(pid));
 
+    // The configuration carries a fresh secret, and the control API lets in only its holder.
+    const app::Json written = app::Json::parse(readConfig());
+    const std::string secret = written["experimental"]["clash_api"]["secret"].get<std::string>();
+    EXPECT_EQ(written["experimental"]["clash_api"],
+              (app::Json{{"external_controller", "127.0.0.1:9095"}, {"secret", secret}}));
+    EXPECT_EQ(QString::fromStdString(secret), singbox_->clashApiSecret().value());
+    EXPECT_FALSE(log.contains(QString::fromStdString(secret)));
+    for (const char* other :
+         {"", "0000000000000000000000000000000000000000000000000000000000000000"}) {
+        app::ClashApiSecret wrong;
+        wrong.set(QString::fromLatin1(other));
+        app::TrafficService outsider(wrong);
+        EXPECT_TRUE(app::testing::failureOf(outsider.getCurrentTrafficData())
+                        .contains(QStringLiteral("401")))
+            << other;
+    }
+
     // The totals over the control API's WebSocket, growing while sing-box runs.
-    app::TrafficService traffic;
+    app::TrafficService traffic(singbox_->clashApiSecret());
     const auto first = run(traffic.getCurrentTrafficData());
     ASSERT_TRUE(first.has_value());
     EXPECT_GE(first->uploadTotal, 4096);

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "app/singbox/clash_api.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -183,7 +185,37 @@ std::string WebSocketAccept(const std::string& key) {
     return Base64(digest.data(), digest.size());
 }
 
-ControlServer::ControlServer() : started_(std::chrono::steady_clock::now()) {
+std::string SecretFromConfig(const std::string& config) {
+    // Enough JSON for the file the client writes: the key, a colon, a string with escapes.
+    const std::size_t object = config.find(std::string("\"") + quorv::clash_api::kObjectKey + "\"");
+    if (object == std::string::npos) {
+        return {};
+    }
+    const std::string key = std::string("\"") + quorv::clash_api::kSecretKey + "\"";
+    std::size_t at = config.find(key, object);
+    if (at == std::string::npos) {
+        return {};
+    }
+    at = config.find_first_not_of(" \t\r\n", at + key.size());
+    if (at == std::string::npos || config[at] != ':') {
+        return {};
+    }
+    at = config.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string::npos || config[at] != '"') {
+        return {};
+    }
+    std::string value;
+    for (++at; at < config.size() && config[at] != '"'; ++at) {
+        if (config[at] == '\\' && at + 1 < config.size()) {
+            ++at;
+        }
+        value += config[at];
+    }
+    return value;
+}
+
+ControlServer::ControlServer(std::string secret)
+    : started_(std::chrono::steady_clock::now()), secret_(std::move(secret)) {
 #ifdef _WIN32
     WSADATA data;
     ::WSAStartup(MAKEWORD(2, 2), &data);
@@ -286,7 +318,17 @@ void ControlServer::Serve(std::intptr_t client) {
     }
     const bool connections = request.rfind("GET /connections", 0) == 0;
     const std::string key = HeaderValue(request, "Sec-WebSocket-Key");
-    if (connections && !key.empty() && Lower(HeaderValue(request, "Upgrade")) == "websocket") {
+    const bool authorised =
+        secret_.empty() || HeaderValue(request, quorv::clash_api::kAuthorizationHeader) ==
+                               quorv::clash_api::kBearerPrefix + secret_;
+    if (!request.empty() && !authorised) {
+        const std::string body = "{\"message\":\"Unauthorized\"}\n";
+        SendAll(client,
+                "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n"
+                "Content-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    } else if (connections && !key.empty() &&
+               Lower(HeaderValue(request, "Upgrade")) == "websocket") {
         SendAll(client,
                 "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                 "Connection: Upgrade\r\nSec-WebSocket-Accept: " +

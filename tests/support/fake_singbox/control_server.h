@@ -13,10 +13,11 @@ namespace fake_singbox {
 
 // The control API: accepts TCP connections; GET /connections with a WebSocket upgrade gets a
 // JSON text message with growing "uploadTotal" and "downloadTotal" every second; any other
-// request gets 404.
+// request gets 404. With a secret, as sing-box does, every request without
+// "Authorization: Bearer SECRET" gets 401 and no upgrade.
 class ControlServer {
 public:
-    ControlServer();
+    explicit ControlServer(std::string secret = {});
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
@@ -42,7 +43,11 @@ private:
     std::mutex clientsMutex_;
     std::vector<Client> clients_;
     std::chrono::steady_clock::time_point started_;
+    std::string secret_;
 };
+
+// The "secret" of the configuration's "clash_api" object; empty when there is none.
+std::string SecretFromConfig(const std::string& config);
 
 // Exposed for tests of the handshake.
 std::string WebSocketAccept(const std::string& key);

@@ -2,8 +2,9 @@
 //
 // It checks that the configuration is readable and looks like a JSON object, then (unless told
 // otherwise) creates a non-persistent TUN device with 172.18.0.1/24, routes 0.0.0.0/1 and
-// 128.0.0.0/1 through it, listens on 127.0.0.1:9095 and runs until it is ended. The device and
-// its routes go away with the process. Windows builds have no TUN.
+// 128.0.0.0/1 through it, listens on 127.0.0.1:9095 (requiring the configuration's clash_api
+// secret, when it has one) and runs until it is ended. The device and its routes go away with
+// the process. Windows builds have no TUN.
 //
 // Behaviour is chosen by environment variables:
 //   QUORV_FAKE_SINGBOX_OUTPUT=TEXT        written to standard output at start, unchanged
@@ -95,14 +96,13 @@ int Usage() {
     return 2;
 }
 
-bool ConfigLooksValid(const char* path, std::string& reason) {
+bool ReadConfig(const char* path, std::string& content, std::string& reason) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         reason = std::string("open ") + path + ": no such file or unreadable";
         return false;
     }
-    const std::string content((std::istreambuf_iterator<char>(file)),
-                              std::istreambuf_iterator<char>());
+    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     const std::size_t first = content.find_first_not_of(" \t\r\n");
     if (first == std::string::npos || content[first] != '{') {
         reason = "not a JSON object";
@@ -143,8 +143,9 @@ int main(int argc, char** argv) {
     if (exitAfter == 0) {
         return exitCode;
     }
+    std::string config;
     std::string reason;
-    if (!ConfigLooksValid(argv[3], reason)) {
+    if (!ReadConfig(argv[3], config, reason)) {
         std::fprintf(stderr, "FATAL[0000] decode config at %s: %s\n", argv[3], reason.c_str());
         return 1;
     }
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    fake_singbox::ControlServer server;
+    fake_singbox::ControlServer server(fake_singbox::SecretFromConfig(config));
     if (!Flag("QUORV_FAKE_SINGBOX_NO_LISTENER")) {
         std::string error;
         if (!server.Start("127.0.0.1", 9095, error)) {

@@ -46,17 +46,25 @@ TEST_F(QuorvctlConfigTest, WritesTheStoredSubscriptionAndPrintsThePathOrTheFile)
     storeSubscription(readFile(fixture("full.subscription.json")).constData());
     run(settings_.setEnableIpv6(true));
     run(settings_.setRuleDownloadDetour(QStringLiteral("proxy")));
-    const QByteArray expected = expectedFile("full.expected.json", installDirectory());
 
     const Outcome written = quorvctl({});
     EXPECT_EQ(written.exitCode, 0) << written.err.toStdString();
     EXPECT_EQ(written.out, configPath().toUtf8() + '\n');
-    EXPECT_EQ(readFile(configPath()), expected);
+    const QString secret = writtenClashApiSecret(readFile(configPath()));
+    EXPECT_FALSE(secret.isEmpty());
+    EXPECT_EQ(readFile(configPath()),
+              expectedFile("full.expected.json", installDirectory(), secret));
     EXPECT_TRUE(written.err.contains(QStringLiteral("所有配置构建完成")));
+    EXPECT_FALSE(written.err.contains(secret));
 
+    // Every write has its own secret; --print shows the file just written.
     const Outcome printed = quorvctl({QStringLiteral("--print")});
     EXPECT_EQ(printed.exitCode, 0) << printed.err.toStdString();
-    EXPECT_EQ(printed.out, expected + '\n');
+    const QString printedSecret = writtenClashApiSecret(printed.out);
+    EXPECT_NE(printedSecret, secret);
+    EXPECT_EQ(printed.out,
+              expectedFile("full.expected.json", installDirectory(), printedSecret) + '\n');
+    EXPECT_EQ(readFile(configPath()) + '\n', printed.out);
 }
 
 TEST_F(QuorvctlConfigTest, FailuresGoToStandardErrorWithTheirExitCodes) {

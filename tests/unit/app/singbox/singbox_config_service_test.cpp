@@ -57,7 +57,10 @@ TEST_F(SingboxConfigServiceTest, WritesTheExpectedFilesIntoANewDataFolder) {
         const QString written = run(config.refreshConfigFile());
         EXPECT_EQ(written, configPath());
         EXPECT_EQ(config.cachedConfigPath(), configPath());
-        EXPECT_EQ(readFile(configPath()), expectedFile(c.expected, installDirectory()));
+        const QString secret = writtenClashApiSecret(readFile(configPath()));
+        EXPECT_FALSE(secret.isEmpty());
+        EXPECT_EQ(config.clashApiSecret().value(), secret);
+        EXPECT_EQ(readFile(configPath()), expectedFile(c.expected, installDirectory(), secret));
         // Nothing left beside the file (the temporary file was renamed over it).
         EXPECT_EQ(QDir(installDirectory() + QStringLiteral("/data"))
                       .entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
@@ -102,6 +105,7 @@ TEST_F(SingboxConfigServiceTest, AFailingBuilderLeavesThePreviousFileAndRaisesIt
         SingboxConfigService config = service(failing, fail);
         run(config.refreshConfigFile());
         ASSERT_TRUE(config.cachedConfigPath().has_value());
+        const QString secret = config.clashApiSecret().value();
         const QByteArray previous = readFile(configPath()) + "\n previous \xff bytes";
         writeFile(configPath(), previous);
 
@@ -118,6 +122,8 @@ TEST_F(SingboxConfigServiceTest, AFailingBuilderLeavesThePreviousFileAndRaisesIt
         EXPECT_FALSE(messages.contains(QStringLiteral("所有配置构建完成")));
         EXPECT_EQ(readFile(configPath()), previous);
         EXPECT_FALSE(config.cachedConfigPath().has_value());
+        // The running sing-box, if any, still has the previous file's secret.
+        EXPECT_EQ(config.clashApiSecret().value(), secret);
     }
 }
 
@@ -130,6 +136,27 @@ TEST_F(SingboxConfigServiceTest, AnUncreatableDataFolderFailsWithoutTheBuildLogL
     EXPECT_FALSE(messages.join(QLatin1Char('\n')).contains(QStringLiteral("配置构建失败")));
     EXPECT_FALSE(messages.join(QLatin1Char('\n')).contains(QStringLiteral("DNS配置构建成功")));
     EXPECT_FALSE(config.cachedConfigPath().has_value());
+}
+
+TEST_F(SingboxConfigServiceTest, EachRefreshWritesAFreshSecretThatNoLogLineShows) {
+    SingboxConfigService config = service();
+    EXPECT_TRUE(config.clashApiSecret().value().isEmpty());
+    QStringList secrets;
+    LogCapture log;
+    for (int i = 0; i < 3; ++i) {
+        run(config.refreshConfigFile());
+        secrets.append(writtenClashApiSecret(readFile(configPath())));
+        EXPECT_FALSE(secrets.back().isEmpty());
+        EXPECT_EQ(config.clashApiSecret().value(), secrets.back());
+    }
+    EXPECT_NE(secrets[0], secrets[1]);
+    EXPECT_NE(secrets[1], secrets[2]);
+    EXPECT_NE(secrets[0], secrets[2]);
+    const QString lines = log.take();
+    for (const QString& secret : secrets) {
+        EXPECT_FALSE(lines.contains(secret));
+    }
+    EXPECT_EQ(config.clashApiSecret().bearerHeader(), "Bearer " + secrets[2].toLatin1());
 }
 
 TEST_F(SingboxConfigServiceTest, EachRefreshWritesWhatIsStoredThenAndClearCacheForgetsThePath) {

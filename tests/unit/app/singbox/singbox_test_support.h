@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QFile>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -69,16 +70,30 @@ inline void writeFile(const QString& path, const QByteArray& bytes) {
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
+// The control API secret a written file holds: 64 lower-case hex digits, or "" when it has
+// none of that form.
+inline QString writtenClashApiSecret(const QByteArray& file) {
+    const Json secret = Json::parse(file.toStdString())
+                            .value(Json::json_pointer("/experimental/clash_api/secret"), Json());
+    const QString text =
+        secret.is_string() ? QString::fromStdString(secret.get<std::string>()) : QString();
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+    return hex.match(text).hasMatch() ? text : QString();
+}
+
 inline QString fixture(const char* name) {
     return QStringLiteral(QUORV_SINGBOX_FIXTURES) + QLatin1Char('/') + QLatin1String(name);
 }
 
-// The expected file of a fixture in its compact form, with the build's settings filled in.
-inline QByteArray expectedFile(const char* name, const QString& installDirectory) {
+// The expected file of a fixture in its compact form, with the build's settings and the
+// control API secret the file was written with filled in.
+inline QByteArray expectedFile(const char* name, const QString& installDirectory,
+                               const QString& clashApiSecret) {
     QByteArray text = readFile(fixture(name));
     text.replace("@NTP_HOST@", build::kNtpHost);
     text.replace("@CHECK_URL@", build::kCheckUrl);
     text.replace("@INSTALL_DIR@", installDirectory.toUtf8());
+    text.replace("@CLASH_API_SECRET@", clashApiSecret.toUtf8());
     return QByteArray::fromStdString(Json::parse(text.toStdString()).dump());
 }
 
