@@ -1,9 +1,4 @@
 #include <QCoro/QCoroTimer>
-#include <QSocketNotifier>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +14,7 @@
 #include "host/host_runtime.h"
 #include "host/native_logger.h"
 #include "tools/quorvctl/command.h"
+#include "tools/quorvctl/stop_signals.h"
 
 namespace quorv::ctl {
 namespace {
@@ -27,58 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kTrafficInterval = 2s;
 constexpr auto kWatchInterval = 100ms;
-
-// The write end of the pipe the signal handler reports on; only the handler reads it.
-volatile sig_atomic_t signalPipe = -1;
-
-void onStopSignal(int) {
-    const char byte = 1;
-    if (signalPipe >= 0) {
-        [[maybe_unused]] const auto written = ::write(signalPipe, &byte, 1);
-    }
-}
-
-// Turns SIGINT and SIGTERM into a flag on the event loop while it exists.
-class StopSignals {
-public:
-    StopSignals() {
-        if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
-            throw app::AppError(QStringLiteral("无法创建信号管道"));
-        }
-        signalPipe = fds_[1];
-        notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-            char buffer[16];
-            while (::read(fds_[0], buffer, sizeof buffer) > 0) {
-            }
-            requested_ = true;
-        });
-        struct sigaction action {};
-        action.sa_handler = &onStopSignal;
-        ::sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &savedInt_);
-        ::sigaction(SIGTERM, &action, &savedTerm_);
-    }
-    ~StopSignals() {
-        ::sigaction(SIGINT, &savedInt_, nullptr);
-        ::sigaction(SIGTERM, &savedTerm_, nullptr);
-        signalPipe = -1;
-        notifier_.reset();
-        ::close(fds_[0]);
-        ::close(fds_[1]);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    bool requested() const { return requested_; }
-
-private:
-    int fds_[2] = {-1, -1};
-    std::unique_ptr<QSocketNotifier> notifier_;
-    struct sigaction savedInt_ {};
-    struct sigaction savedTerm_ {};
-    bool requested_ = false;
-};
 
 QString stateText(const app::VpnService& service) {
     if (service.isProcessing()) {
