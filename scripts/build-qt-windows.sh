@@ -2,7 +2,7 @@
 # Static Qt 6.4.2 (+ QCoro 0.8.0) for x86_64-w64-mingw32, for the Windows client (preset
 # windows-gui). Debian has no Qt for mingw-w64, so it is cross-built here with Debian's Linux Qt
 # as the host tools (QT_HOST_PATH=/usr) into a cache outside the repository:
-#   ${QUORV_CACHE:-~/.cache/quorvdesk}/qt-6.4.2-mingw-w64/<hash of this recipe>
+#   ~/.cache/quorvdesk/qt-6.4.2-mingw-w64/<hash of this recipe>
 # and the link .../qt-6.4.2-mingw-w64/current points at the tree the preset uses. A changed
 # recipe (this script or scripts/qt-windows/) gets a new hash, so it is built anew.
 #
@@ -27,7 +27,8 @@ qt_version=6.4.2
 qcoro_version=0.8.0
 archive_default=$repo/../shared/toolchains/qt-$qt_version-mingw-w64-static.tar.xz
 
-cache_root=${QUORV_CACHE:-$HOME/.cache/quorvdesk}/qt-$qt_version-mingw-w64
+# The windows-gui preset looks for the tree at this place (…/current).
+cache_root=$HOME/.cache/quorvdesk/qt-$qt_version-mingw-w64
 key=$(cat "$repo/scripts/build-qt-windows.sh" "$recipe"/* | sha256sum | cut -c1-12)
 prefix=$cache_root/$key
 

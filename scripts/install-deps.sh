@@ -15,6 +15,7 @@ packages=(
   qt6-webview-dev qt6-webengine-dev qml6-module-qtwebview qml6-module-qtwebengine
   qt6-webview-plugins
   g++-mingw-w64-x86-64-posix wine64 wine
+  zip nsis
   xvfb xauth iproute2 procps
   xdotool trayer imagemagick fonts-wqy-microhei
 )

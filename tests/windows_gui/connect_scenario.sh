@@ -1,0 +1,58 @@
+# Sourced by client_under_wine.sh: the connect flow as far as Wine allows. Needs
+# QUORV_ACCOUNT_API_SERVER (the Linux stand-in account API) and, in $build, the Windows stand-in
+# sing-box and the stand-in wintun.dll.
+
+# The app's log lines of today (the daily file in the Wine user's Roaming folder).
+app_log() {
+  cat "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/quorv_vasko/logs/quorv_*.log 2>/dev/null |
+    tr -d '\r'
+}
+log_has() { app_log | grep -qF "$1"; }
+singbox_running() { pgrep -f 'sing-box-amd64.exe' >/dev/null; }
+
+scenario_connect() {
+  local server=${QUORV_ACCOUNT_API_SERVER:-}
+  if [ ! -x "$server" ]; then
+    echo "SKIP: no stand-in account API (QUORV_ACCOUNT_API_SERVER)"
+    exit 77
+  fi
+  cp "$build/tests/windows_gui/fake_singbox.exe" "$install/data/sing-box-amd64.exe"
+  cp "$build/tests/windows_gui/fake_wintun.dll" "$install/data/wintun.dll"
+
+  # The account, stored as the settings page's import does, by quorvctl.exe against the stand-in.
+  "$server" "$work/ca.pem" ok tester secret >"$work/api.out" 2>"$work/api.err" &
+  pids+=($!)
+  within 20 has_line "$work/api.out" '^PORT ' || fail "the stand-in account API did not start"
+  local port import
+  port=$(sed -n 's/^PORT //p' "$work/api.out")
+  import="sdwan://$(printf 'tester:secret#https://127.0.0.1:%s' "$port" | base64 -w0)"
+  QUORV_TEST_CA_FILE="$(winepath -w "$work/ca.pem")" \
+    wine "$install/quorvctl.exe" import "$import" >"$work/import.out" 2>&1 ||
+    fail "quorvctl import: $(tr -d '\r' <"$work/import.out" | tail -3)"
+  grep -q '导入成功' "$work/import.out" || fail "no 导入成功: $(tr -d '\r' <"$work/import.out")"
+
+  local client window
+  start_client "$work/client.log"
+  client=$started
+  within 90 has_line "$work/client.log" 'quorv_vasko: first frame' || fail "no first frame"
+  within 20 is_visible Quorvdesk || fail "the window is not shown"
+  window=$(visible_window Quorvdesk)
+  # The connect button: the disc in the middle of the home page.
+  xdotool mousemove --window "$window" 210 300 click 1
+  within 30 singbox_running || fail "the connect did not start sing-box: $(app_log | tail -5)"
+  within 30 log_has 'VPN进程启动命令已发送' || fail "no start reported"
+  # No TUN under Wine: the process and its control API come up, the adapter never does, and
+  # the start-up check gives up after its 30 attempts.
+  within 120 log_has 'VPN服务启动失败，请检查配置或网络连接' ||
+    fail "the start-up check did not give up: $(app_log | tail -5)"
+  log_has 'process=true, api=true, tun=false, routes=false' ||
+    fail "unexpected readiness: $(app_log | grep 'Windows VPN启动状态' | tail -2)"
+  within 20 eval '! singbox_running' || fail "sing-box still runs after the failed connect"
+  [ -z "$screenshot" ] || screenshot_window "$screenshot"
+
+  tray_exit
+  wait_for_exit "$client" 30
+  [ "$code" = 0 ] || fail "exit code $code after 退出"
+  singbox_running && fail "sing-box outlived the client"
+  return 0
+}
