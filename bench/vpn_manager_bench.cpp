@@ -76,14 +76,14 @@ struct Host {
     bool start(const Install& install) {
         bool started = false;
         const std::string path = install.config().string();
+        quorv::engine::CallbackMethodResult result([&](const quorv::engine::MethodReply& reply) {
+            started = std::holds_alternative<quorv::engine::MethodSuccess>(reply);
+        });
         manager.HandleStartVpnMethod(
             {"start_vpn", quorv::engine::EncodableValue(quorv::engine::EncodableMap{
                               {quorv::engine::EncodableValue("config_path"),
                                quorv::engine::EncodableValue(path)}})},
-            std::make_unique<quorv::engine::CallbackMethodResult>(
-                [&](const quorv::engine::MethodReply& reply) {
-                    started = std::holds_alternative<quorv::engine::MethodSuccess>(reply);
-                }));
+            result);
         return started;
     }
 

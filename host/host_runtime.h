@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "engine/binary_messenger.h"
@@ -13,8 +14,13 @@ namespace quorv::host {
 // over, and the VpnManager serving "morvik/vpn_process" on that thread.
 class HostRuntime {
 public:
+    // Builds the manager on the host thread; the default makes a VpnManager with the options.
+    using ManagerFactory = std::function<std::unique_ptr<VpnManager>()>;
+
+    // Passes on what the manager's construction throws (the host thread ends again first).
     explicit HostRuntime(VpnManagerOptions options = {},
                          NativeLogger& logger = NativeLogger::GetInstance());
+    explicit HostRuntime(const ManagerFactory& makeManager);
     // Shuts the manager down first (sing-box stopped), then ends the host thread.
     ~HostRuntime();
     HostRuntime(const HostRuntime&) = delete;

@@ -11,14 +11,41 @@
 #include "host/window/host_window.h"
 #include "host/window/single_instance.h"
 
+#include "host/platform/trusted_path.h"
+
 #ifdef _WIN32
 #include "host/platform/win32/window_shell.h"
 #endif
+
+namespace {
+
+// With root or administrator rights, nothing in the user's environment may choose the code or
+// the engine switches the client loads.
+void DropUserControlledEnvironment() {
+    for (const char* name :
+         {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QML_IMPORT_PATH", "QML2_IMPORT_PATH",
+          "QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINEPROCESS_PATH"}) {
+        qunsetenv(name);
+    }
+}
+
+// A start that cannot go on: the reason on standard error and in the native log, exit code 1.
+int FailStart(quorv::host::NativeLogger& logger, const QString& reason) {
+    const std::string text = reason.toStdString();
+    std::fprintf(stderr, "quorv_vasko: %s\n", text.c_str());
+    std::fflush(stderr);
+    logger.Error(text, "Main");
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
     // A GUI-subsystem process has no console: borrow the parent's, or make one under a debugger.
     quorv::host::platform::PrepareConsole();
+    // Libraries loaded by name come from System32 only, never from the current folder.
+    quorv::host::platform::RestrictDllSearchToSystem();
 #else
     // A Linux process already has its parent's standard streams; there is no console to attach.
 #endif
@@ -26,6 +53,9 @@ int main(int argc, char** argv) {
     nativeLogger.Initialize();
     nativeLogger.Info("应用启动", "Main");
 
+    if (quorv::host::platform::RunsElevated()) {
+        DropUserControlledEnvironment();
+    }
     const QStringList entryArguments = quorv::host::GetCommandLineArguments(argc, argv);
     // Before the application object: the detect tab's web engine starts later, when first used.
     quorv::app::prepareWebEngine();
@@ -34,7 +64,12 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     quorv::host::SingleInstance singleInstance;
-    if (!singleInstance.acquire()) {
+    const quorv::host::SingleInstance::Outcome instance = singleInstance.acquire();
+    if (instance == quorv::host::SingleInstance::Outcome::refused) {
+        return FailStart(nativeLogger,
+                         QStringLiteral("单实例锁不可用: ") + singleInstance.refusal());
+    }
+    if (instance == quorv::host::SingleInstance::Outcome::alreadyRunning) {
 #ifdef _WIN32
         quorv::host::platform::ActivateRunningInstance();
         quorv::host::platform::ShowAlreadyRunningMessage();
@@ -67,12 +102,16 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
             });
         }
+        QObject::connect(
+            &window, &quorv::host::HostWindow::startFailed, &window, [&](const QString& reason) {
+                exitCode = FailStart(nativeLogger, QStringLiteral("应用启动失败: ") + reason);
+                window.FailStart();
+            });
+        window.SetQuitOnClose(true);
         if (!window.Create(QStringLiteral("Quorvdesk"), QPoint(10, 10), QSize(420, 768))) {
             exitCode = 1;
         } else {
-            window.SetQuitOnClose(true);
-            QApplication::exec();
-            exitCode = 0;
+            exitCode = QApplication::exec();
         }
     }
     singleInstance.release();

@@ -8,6 +8,7 @@
 
 #include "host/platform/executable_info.h"
 #include "host/platform/readiness_probe.h"
+#include "host/platform/trusted_path.h"
 
 namespace quorv::host {
 namespace {
@@ -127,9 +128,11 @@ VpnManager::~VpnManager() {
                 process_handle_.Wait(options_.terminationWait);
             }
         }
-        CloseProcessHandles();
     }
+    // The job goes before the process handle: on Linux its group is signalled while the leader
+    // is still unreaped, so the group's id cannot belong to anyone else yet.
     job_handle_.Close();
+    CloseProcessHandles();
     is_running_ = false;
     UnloadWinTun();
 }
@@ -148,13 +151,13 @@ void VpnManager::RegisterMethodChannelDirect(engine::BinaryMessenger& messenger,
 }
 
 void VpnManager::HandleMethodCall(const MethodCall& call, std::unique_ptr<MethodResult> result) {
-    // Nothing may escape into the channel layer; a result lost to an exception answers empty.
+    // Nothing may escape into the channel layer; the caller always gets an answer.
     try {
         const std::string& method = call.method;
         if (method == "start_vpn") {
-            HandleStartVpnMethod(call, std::move(result));
+            HandleStartVpnMethod(call, *result);
         } else if (method == "stop_vpn") {
-            HandleStopVpnMethod(std::move(result));
+            HandleStopVpnMethod(*result);
         } else if (method == "get_vpn_status") {
             const ReadinessFlags flags = GetReadiness();
             const bool ready = flags.process && flags.api && flags.tun && flags.routes;
@@ -172,21 +175,22 @@ void VpnManager::HandleMethodCall(const MethodCall& call, std::unique_ptr<Method
         } else if (method == "get_vpn_error") {
             result->success(EncodableValue(CapturedOutput()));
         } else if (method == "check_tun_driver") {
-            HandleCheckTunDriverMethod(std::move(result));
+            HandleCheckTunDriverMethod(*result);
         } else if (method == "install_wintun_driver") {
-            HandleInstallWinTunDriverMethod(std::move(result));
+            HandleInstallWinTunDriverMethod(*result);
         } else {
             result->notImplemented();
         }
     } catch (const std::exception& error) {
         logger_.Error(std::string("Method call failed: ") + error.what(), kTag);
+        result->error(kUnexpectedError, std::string(error.what()));
     } catch (...) {
         logger_.Error("Method call failed", kTag);
+        result->error(kUnexpectedError, std::string("unknown exception"));
     }
 }
 
-void VpnManager::HandleStartVpnMethod(const MethodCall& call,
-                                      std::unique_ptr<MethodResult> result) {
+void VpnManager::HandleStartVpnMethod(const MethodCall& call, MethodResult& result) {
     Info("HandleStartVpnMethod called");
     {
         std::lock_guard lock(output_mutex_);
@@ -195,57 +199,70 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call,
 
     const auto* arguments = call.arguments.getIf<EncodableMap>();
     if (arguments == nullptr) {
-        result->error("INVALID_ARGUMENTS", "Arguments must be a map");
+        result.error("INVALID_ARGUMENTS", "Arguments must be a map");
         return;
     }
     const auto entry = arguments->find(EncodableValue("config_path"));
     if (entry == arguments->end()) {
-        result->error("INVALID_ARGUMENTS", "Missing config_path argument");
+        result.error("INVALID_ARGUMENTS", "Missing config_path argument");
         return;
     }
     const auto* configText = entry->second.getIf<std::string>();
     if (configText == nullptr) {
-        result->error("INVALID_ARGUMENTS", "config_path must be a string");
+        result.error("INVALID_ARGUMENTS", "config_path must be a string");
         return;
     }
     if (!IsValidUtf8(*configText)) {
-        result->error("INVALID_ARGUMENTS", "config_path must be valid UTF-8");
+        result.error("INVALID_ARGUMENTS", "config_path must be valid UTF-8");
         return;
     }
     const fs::path configPath = PathFromUtf8(*configText);
 
     WriteStandardOutput("VpnManager: Starting VPN with config: " + *configText);
     if (!PathExists(configPath)) {
-        result->error("CONFIG_NOT_FOUND", "Configuration file not found");
+        result.error("CONFIG_NOT_FOUND", "Configuration file not found");
         return;
     }
     WriteStandardOutput("VpnManager: Config file exists: " + *configText);
 
     const fs::path executable = GetSingBoxExecutablePath();
     if (executable.empty()) {
-        result->error("EXECUTABLE_NOT_FOUND", "sing-box executable not found");
+        result.error("EXECUTABLE_NOT_FOUND", "sing-box executable not found");
         return;
     }
     WriteStandardOutput("VpnManager: Using executable: " + ToUtf8(executable));
     if (!PathExists(executable)) {
-        result->error("EXECUTABLE_NOT_FOUND", "sing-box executable file not found");
+        result.error("EXECUTABLE_NOT_FOUND", "sing-box executable file not found");
         return;
     }
     Info("Executable file verified");
 
-    // An earlier child still managed would lose its handles and job otherwise.
+    // Run with root or administrator rights, sing-box must be what only those could put there.
+    if (options_.requireProtectedInstall && platform::RunsElevated()) {
+        const std::string reason = UntrustedInstallReason(executable);
+        if (!reason.empty()) {
+            logger_.Error("Refusing to start sing-box: " + reason, kTag);
+            result.error(kUntrustedInstall, "sing-box install folder is not protected: " + reason);
+            return;
+        }
+    }
+
+    // An earlier child still managed would lose its handles and job otherwise. Its last lines
+    // reach the kept output until its monitor has stopped, so they are cleared only afterwards.
     if (is_running_) {
         StopVpnProcess();
+        std::lock_guard lock(output_mutex_);
+        captured_output_.Clear();
     }
 
     if (!job_handle_.Create()) {
-        result->error("JOB_CREATION_FAILED", "Failed to create Job Object");
+        result.error("JOB_CREATION_FAILED", "Failed to create Job Object");
         return;
     }
     Info("Job Object created successfully");
     if (!job_handle_.SetKillOnClose()) {
         job_handle_.Close();
-        result->error("JOB_CONFIG_FAILED", "Failed to configure Job Object");
+        result.error("JOB_CONFIG_FAILED", "Failed to configure Job Object");
         return;
     }
     Info("Job Object configured successfully");
@@ -253,7 +270,7 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call,
     StopLogMonitor();
     if (!platform::CreateOutputPipe(output_read_, output_write_)) {
         job_handle_.Close();
-        result->error("PIPE_CREATION_FAILED", "Failed to create output pipe");
+        result.error("PIPE_CREATION_FAILED", "Failed to create output pipe");
         return;
     }
     Info("Output capture pipe created successfully");
@@ -267,22 +284,22 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call,
     platform::ElevatedToken token;
     if (!token.OpenOwn()) {
         CloseStartResources(&token);
-        result->error("TOKEN_ERROR", "Failed to open process token");
+        result.error("TOKEN_ERROR", "Failed to open process token");
         return;
     }
     if (!token.Duplicate()) {
         CloseStartResources(&token);
-        result->error("TOKEN_ERROR", "Failed to duplicate token");
+        result.error("TOKEN_ERROR", "Failed to duplicate token");
         return;
     }
     if (!token.LookupDebugPrivilege()) {
         CloseStartResources(&token);
-        result->error("PRIVILEGE_ERROR", "Failed to lookup privilege value");
+        result.error("PRIVILEGE_ERROR", "Failed to lookup privilege value");
         return;
     }
     if (!token.EnableDebugPrivilege()) {
         CloseStartResources(&token);
-        result->error("PRIVILEGE_ERROR", "Failed to adjust token privileges");
+        result.error("PRIVILEGE_ERROR", "Failed to adjust token privileges");
         return;
     }
 
@@ -292,7 +309,7 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call,
         WriteStandardOutput("VpnManager: Failed to create process, error: " +
                             std::to_string(createError));
         CloseStartResources(&token);
-        result->error("PROCESS_START_FAILED", "Failed to start process with elevated privileges");
+        result.error("PROCESS_START_FAILED", "Failed to start process with elevated privileges");
         return;
     }
     token.Close();
@@ -322,17 +339,17 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call,
         } catch (const std::system_error& error) {
             logger_.Error(std::string("Failed to start log monitor thread: ") + error.what(), kTag);
             StopVpnProcess();
-            result->error("MONITOR_START_FAILED", "Failed to start log monitor thread");
+            result.error("MONITOR_START_FAILED", "Failed to start log monitor thread");
             return;
         }
         Info("Log monitor thread started");
-        result->success();
+        result.success();
         return;
     }
-    ReadProcessOutputAfterExit(std::move(result));
+    ReadProcessOutputAfterExit(result);
 }
 
-void VpnManager::ReadProcessOutputAfterExit(std::unique_ptr<MethodResult> result) {
+void VpnManager::ReadProcessOutputAfterExit(MethodResult& result) {
     Info("Process started but terminated immediately, capturing output...");
     output_write_.Close();
     Info("Reading process output...");
@@ -347,12 +364,23 @@ void VpnManager::ReadProcessOutputAfterExit(std::unique_ptr<MethodResult> result
         output.append(block.substr(0, block.find('\0')));
     }
     output_read_.Close();
+    job_handle_.Close();
     CloseProcessHandles();
     is_running_ = false;
-    job_handle_.Close();
     AppendCapturedOutput(output);
     logger_.Error(output, kSingBoxTag);
-    result->error("PROCESS_TERMINATED_IMMEDIATELY", "sing-box启动失败。错误信息: " + output);
+    result.error("PROCESS_TERMINATED_IMMEDIATELY", "sing-box启动失败。错误信息: " + output);
+}
+
+std::string VpnManager::UntrustedInstallReason(const fs::path& executable) const {
+    for (const fs::path& path :
+         {options_.installDirectory, options_.installDirectory / "data", executable}) {
+        std::string reason = platform::WritableByOthersReason(path);
+        if (!reason.empty()) {
+            return reason;
+        }
+    }
+    return {};
 }
 
 void VpnManager::CloseStartResources(platform::ElevatedToken* token) {
@@ -371,10 +399,10 @@ void VpnManager::CloseProcessHandles() {
     thread_id_ = 0;
 }
 
-void VpnManager::HandleStopVpnMethod(std::unique_ptr<MethodResult> result) {
+void VpnManager::HandleStopVpnMethod(MethodResult& result) {
     Info("HandleStopVpnMethod called");
     StopVpnProcess();
-    result->success();
+    result.success();
 }
 
 fs::path VpnManager::GetSingBoxExecutablePath() {
@@ -460,6 +488,10 @@ void VpnManager::LogMonitorThread() {
         const std::string_view block(buffer, static_cast<std::size_t>(count));
         pending.append(block.substr(0, block.find('\0')));
         TakeCompleteLines(pending);
+        // A line longer than the kept output could only be kept in part anyway.
+        if (pending.size() > kMaxCapturedOutput) {
+            pending.erase(0, pending.size() - kMaxCapturedOutput);
+        }
     }
     if (!pending.empty()) {
         pending += '\n';
@@ -517,10 +549,12 @@ void VpnManager::StopVpnProcess() {
         } else {
             Info("Managed process terminated successfully");
         }
+    }
+    job_handle_.Close();
+    if (is_running_) {
         CloseProcessHandles();
         is_running_ = false;
     }
-    job_handle_.Close();
     Info("VPN stop operation completed");
 }
 
@@ -640,20 +674,20 @@ bool VpnManager::InstallWinTun() {
     return false;
 }
 
-void VpnManager::HandleCheckTunDriverMethod(std::unique_ptr<MethodResult> result) {
+void VpnManager::HandleCheckTunDriverMethod(MethodResult& result) {
     Info("HandleCheckTunDriverMethod called");
     Info("Checking TUN driver availability...");
     const bool available = IsWinTunAvailable();
     WriteStandardOutput(std::string("VpnManager: TUN driver available: ") + BoolText(available));
-    result->success(EncodableValue(available));
+    result.success(EncodableValue(available));
 }
 
-void VpnManager::HandleInstallWinTunDriverMethod(std::unique_ptr<MethodResult> result) {
+void VpnManager::HandleInstallWinTunDriverMethod(MethodResult& result) {
     Info("HandleInstallWinTunDriverMethod called");
     if (InstallWinTun()) {
-        result->success(EncodableValue(true));
+        result.success(EncodableValue(true));
     } else {
-        result->error("WINTUN_INSTALL_FAILED", "Failed to install WinTun driver");
+        result.error("WINTUN_INSTALL_FAILED", "Failed to install WinTun driver");
     }
 }
 

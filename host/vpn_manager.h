@@ -28,6 +28,9 @@ struct VpnManagerOptions {
     std::chrono::milliseconds stabilityWait{1000};
     std::chrono::milliseconds terminationWait{3000};
     std::chrono::milliseconds monitorPollInterval{50};
+    // Running as root / elevated, start only a sing-box that only root / the administrators could
+    // have put there (install folder, data/, the executable).
+    bool requireProtectedInstall = true;
 };
 
 // The four readiness facts, in this order.
@@ -49,6 +52,9 @@ public:
     static constexpr const char* kControlApiAddress = "127.0.0.1";
     static constexpr std::uint16_t kControlApiPort = 9095;
     static constexpr const char* kTunAddress = "172.18.0.1";
+    static constexpr const char* kUnexpectedError = "UNEXPECTED_ERROR";
+    // Running elevated, the install folder, data/ or sing-box can be changed by other users.
+    static constexpr const char* kUntrustedInstall = "UNTRUSTED_INSTALL_FOLDER";
 
     explicit VpnManager(VpnManagerOptions options = {},
                         NativeLogger& logger = NativeLogger::GetInstance());
@@ -60,14 +66,15 @@ public:
     void RegisterMethodChannelDirect(engine::BinaryMessenger& messenger,
                                      std::shared_ptr<engine::TaskRunner> hostRunner);
 
+    // A handler that throws answers the error "UNEXPECTED_ERROR" with the exception's text.
     void HandleMethodCall(const engine::MethodCall& call,
                           std::unique_ptr<engine::MethodResult> result);
 
-    void HandleStartVpnMethod(const engine::MethodCall& call,
-                              std::unique_ptr<engine::MethodResult> result);
-    void HandleStopVpnMethod(std::unique_ptr<engine::MethodResult> result);
-    void HandleCheckTunDriverMethod(std::unique_ptr<engine::MethodResult> result);
-    void HandleInstallWinTunDriverMethod(std::unique_ptr<engine::MethodResult> result);
+    // Each answers the result exactly once (a second answer is ignored).
+    void HandleStartVpnMethod(const engine::MethodCall& call, engine::MethodResult& result);
+    void HandleStopVpnMethod(engine::MethodResult& result);
+    void HandleCheckTunDriverMethod(engine::MethodResult& result);
+    void HandleInstallWinTunDriverMethod(engine::MethodResult& result);
 
     std::filesystem::path GetSingBoxExecutablePath();
     ReadinessFlags GetReadiness();
@@ -92,8 +99,10 @@ private:
     void LogMonitorThread();
     // The pending text's complete lines go to the captured output; the rest stays.
     void TakeCompleteLines(std::string& pending);
-    void ReadProcessOutputAfterExit(std::unique_ptr<engine::MethodResult> result);
+    void ReadProcessOutputAfterExit(engine::MethodResult& result);
     void CloseStartResources(platform::ElevatedToken* token);
+    // Why the install folder, data/ or the executable could be changed by non-administrators.
+    std::string UntrustedInstallReason(const std::filesystem::path& executable) const;
     void CloseProcessHandles();
 
     void Info(const std::string& message);

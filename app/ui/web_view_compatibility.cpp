@@ -3,7 +3,11 @@
 #ifdef _WIN32
 #include "app/platform/web_view_runtime.h"
 #else
+#include <QFileInfo>
 #include <QLibrary>
+#include <QLibraryInfo>
+
+#include <unistd.h>
 #endif
 
 #include <exception>
@@ -58,8 +62,31 @@ std::optional<QString> WebViewCompatibility::installedRuntimeVersion() {
     if (version == nullptr || *version == '\0') {
         return std::nullopt;
     }
+    const QString helper = qEnvironmentVariableIsSet("QTWEBENGINEPROCESS_PATH")
+                               ? qEnvironmentVariable("QTWEBENGINEPROCESS_PATH")
+                               : QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
+                                     QStringLiteral("/QtWebEngineProcess");
+    if (const std::optional<QString> blocker = engineBlocker(
+            ::geteuid() == 0,
+            qEnvironmentVariable("QTWEBENGINE_DISABLE_SANDBOX") == QStringLiteral("1"), helper)) {
+        throw AppError(*blocker);
+    }
     return QString::fromLatin1(version);
 #endif
+}
+
+std::optional<QString> WebViewCompatibility::engineBlocker(bool runsAsRoot, bool sandboxDisabled,
+                                                           const QString& helperExecutable) {
+    if (runsAsRoot && !sandboxDisabled) {
+        return QStringLiteral(
+            "Qt WebEngine cannot run as root with its sandbox on "
+            "(QTWEBENGINE_DISABLE_SANDBOX=1 switches it off)");
+    }
+    const QFileInfo helper(helperExecutable);
+    if (!helper.isFile() || !helper.isExecutable()) {
+        return QStringLiteral("Qt WebEngine's helper is missing: ") + helperExecutable;
+    }
+    return std::nullopt;
 }
 
 }  // namespace quorv::app

@@ -156,7 +156,7 @@ private:
 #else
     int pid_ = 0;
     int pidFd_ = -1;
-    bool reaped_ = false;
+    bool exited_ = false;  // ended, but not reaped before Close
     std::uint32_t exitCode_ = 0;
 #endif
     friend class ProcessJob;

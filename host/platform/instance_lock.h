@@ -20,9 +20,14 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // False only when another holder has the lock. A lock that cannot be made at all counts as
-    // first: refusing to start over a broken lock would be worse than two instances.
+    // False only when another holder has the lock. A lock that cannot be made at all answers
+    // true without holding it, and failure() says why; the caller decides what that means.
+    // Elsewhere than Windows the lock file is never opened through a symbolic link.
     bool acquire();
+    // Why the last acquire() could not make the lock; empty when it was made or held elsewhere.
+    const std::string& failure() const {
+        return failure_;
+    }
     // Gives the lock up; safe to call more than once.
     void release();
     // Whether this object holds the lock now (acquire() may answer true without it).
@@ -30,6 +35,7 @@ public:
 
 private:
     std::string name_;
+    std::string failure_;
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else

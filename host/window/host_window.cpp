@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QQuickView>
 #include <QSystemTrayIcon>
 
@@ -111,20 +112,35 @@ bool HostWindow::OnCreate() {
         // every VPN call is answered as not implemented.
         detached_messenger_ = std::make_unique<engine::BinaryMessenger>();
         app_ = std::make_unique<app::QuorvApp>(
-            *view_, app::UiServices::production(*detached_messenger_), project_.entryArguments);
+            *view_, app::UiServices::production(*detached_messenger_), project_.entryArguments,
+            std::chrono::seconds(2), nullptr, project_.mainScene);
     } else {
         app_ = std::make_unique<app::QuorvApp>(
-            *view_, app::UiServices::production(runtime_->messenger()), project_.entryArguments);
+            *view_, app::UiServices::production(runtime_->messenger()), project_.entryArguments,
+            std::chrono::seconds(2), nullptr, project_.mainScene);
     }
     QObject::connect(app_.get(), &app::QuorvApp::firstFrameShown, this,
                      &HostWindow::firstFrameShown);
-    [](app::QuorvApp* application) -> QCoro::Task<> {
+    [](app::QuorvApp* application, QPointer<HostWindow> self) -> QCoro::Task<> {
+        QString reason;
         try {
             co_await application->main();
-        } catch (const std::exception&) {
-            // Logged by the application; the window stays as it is.
+            co_return;
+        } catch (const std::exception& error) {
+            reason = QString::fromUtf8(error.what());
         }
-    }(app_.get());
+        // Reported from the event loop: the receiver may tear the application down.
+        if (self) {
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, reason] {
+                    if (self) {
+                        emit self->startFailed(reason);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    }(app_.get(), QPointer<HostWindow>(this));
     Show();
     return true;
 }
@@ -161,6 +177,11 @@ void HostWindow::OnTrayExit() {
     Destroy();
 }
 
+void HostWindow::FailStart() {
+    exit_code_ = 1;
+    Destroy();
+}
+
 void HostWindow::OnClose() {
     if (tray_icon_added_ && view_) {
         view_->hide();
@@ -191,7 +212,7 @@ void HostWindow::Destroy() {
         view_->removeEventFilter(this);
         view_.reset();
         if (quit_on_close_) {
-            QCoreApplication::exit(0);
+            QCoreApplication::exit(exit_code_);
         }
     }
 }

@@ -5,10 +5,12 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
 
+#include "app/app.h"
 #include "engine/binary_messenger.h"
 
 class QMenu;
@@ -27,6 +29,7 @@ class HostRuntime;
 struct EngineProject {
     QString dataFolder = QStringLiteral("data");
     QStringList entryArguments;
+    QUrl mainScene = QUrl(QString::fromLatin1(app::QuorvApp::kMainScene));
 };
 
 // The client's one window: a fixed-size view of the application's scenes, and a tray icon that
@@ -68,9 +71,15 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // Ends the client after a failed start: everything torn down as by the tray's exit, and
+    // the event loop (when quit-on-close is set) left with exit code 1.
+    void FailStart();
+
 signals:
     // The application's first frame is on screen.
     void firstFrameShown();
+    // The application could not start (its log or its scene); the window shows nothing useful.
+    void startFailed(const QString& reason);
 
 private:
     bool OnCreate();
@@ -83,6 +92,7 @@ private:
     bool quit_on_close_ = false;
     bool tray_icon_added_ = false;
     bool hidden_to_tray_ = false;
+    int exit_code_ = 0;
     HostRuntime* runtime_ = nullptr;
     std::unique_ptr<engine::BinaryMessenger> detached_messenger_;
     std::unique_ptr<QQuickView> view_;

@@ -6,8 +6,13 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
 
 namespace quorv::host {
 namespace {
@@ -38,14 +43,40 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::defaultFolder() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(QString::fromLocal8Bit(runtime)).exists()) {
-        return QString::fromLocal8Bit(runtime);
+#ifdef _WIN32
+    return QDir::tempPath();
+#else
+    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    // Under sudo -E it may still name the invoking user's folder, which that user controls.
+    if (!runtime.isEmpty() && untrustedFolderReason(runtime).isEmpty()) {
+        return runtime;
     }
     const QString folder =
-        QDir::tempPath() + QStringLiteral("/quorvdesk-") + QString::number(::getuid());
+        QDir::tempPath() + QStringLiteral("/quorvdesk-") + QString::number(::geteuid());
     ::mkdir(QFile::encodeName(folder).constData(), 0700);
     return folder;
+#endif
+}
+
+QString SingleInstance::untrustedFolderReason([[maybe_unused]] const QString& folder) {
+#ifdef _WIN32
+    return {};
+#else
+    struct stat info {};
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0) {
+        return folder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return folder + QStringLiteral(" is not a folder");
+    }
+    if (info.st_uid != ::geteuid()) {
+        return folder + QStringLiteral(" belongs to user ") + QString::number(info.st_uid);
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return folder + QStringLiteral(" is writable by others");
+    }
+    return {};
+#endif
 }
 
 QString SingleInstance::lockPath() const {
@@ -56,16 +87,26 @@ QString SingleInstance::socketPath() const {
     return folder_ + QLatin1Char('/') + name_ + QStringLiteral(".socket");
 }
 
-bool SingleInstance::acquire() {
+SingleInstance::Outcome SingleInstance::acquire() {
     release();
-    if (!lock_.acquire()) {
-        return false;
+    refusal_ = untrustedFolderReason(folder_);
+    if (!refusal_.isEmpty()) {
+        return Outcome::refused;
     }
-    // Without the lock (it could not be made) the socket might be another instance's.
+    if (!lock_.acquire()) {
+        return Outcome::alreadyRunning;
+    }
+#ifndef _WIN32
+    if (!lock_.failure().empty()) {
+        refusal_ = QString::fromStdString(lock_.failure());
+        return Outcome::refused;
+    }
+#endif
+    // Without the lock (the mutex could not be made) the socket might be another instance's.
     if (lock_.held()) {
         listen();
     }
-    return true;
+    return Outcome::first;
 }
 
 void SingleInstance::listen() {

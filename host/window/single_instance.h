@@ -26,8 +26,17 @@ public:
                             QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // True when this is the first instance. A lock that cannot be made at all counts as first.
-    bool acquire();
+    enum class Outcome {
+        first,           // this instance holds the lock
+        alreadyRunning,  // another instance holds it
+        refused,         // no trustworthy lock could be made; refusal() says why
+    };
+
+    // Windows: a mutex that cannot be made counts as first. Elsewhere a lock folder that is not
+    // this user's own (owner, no write access for others) or a lock that cannot be made is
+    // refused: starting without the lock would allow two instances.
+    Outcome acquire();
+    const QString& refusal() const { return refusal_; }
     // Asks the first instance to show its window; false when it could not be reached.
     bool activateRunningInstance() const;
     // Gives the lock and the socket up; safe to call more than once.
@@ -35,8 +44,12 @@ public:
 
     QString lockPath() const;
     QString socketPath() const;
-    // $XDG_RUNTIME_DIR, else a 0700 folder of this user in the temporary folder.
+    // $XDG_RUNTIME_DIR when it is this user's private folder, else a 0700 folder of this user
+    // in the temporary folder.
     static QString defaultFolder();
+    // Why a folder may not hold the lock: not a real folder, another owner, or writable by
+    // others. Empty when it may (always on Windows, where the lock is a named mutex).
+    static QString untrustedFolderReason(const QString& folder);
 
 signals:
     // A later instance asked this one to come to the front.
@@ -47,6 +60,7 @@ private:
 
     QString folder_;
     QString name_;
+    QString refusal_;
     platform::InstanceLock lock_;
     std::unique_ptr<QLocalServer> server_;
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -49,10 +50,11 @@ protected:
         }
     }
 
-    QProcess& start(const QProcessEnvironment& environment) {
+    QProcess& start(const QProcessEnvironment& environment,
+                    QProcess::ProcessChannelMode mode = QProcess::ForwardedErrorChannel) {
         auto& process = *processes_.emplace_back(std::make_unique<QProcess>());
         process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setProcessChannelMode(mode);
         process.start(QString::fromUtf8(QUORV_VASKO_PATH), {});
         return process;
     }
@@ -123,6 +125,29 @@ TEST_F(ClientProcesses, SecondStartActivatesTheFirstAndLeavesAndADeadFirstFreesT
     EXPECT_EQ(third.state(), QProcess::Running);
     third.terminate();
     EXPECT_TRUE(third.waitForFinished(kWaitMs));
+}
+
+// Without a runtime folder the lock goes to the temporary folder, which anyone can write to:
+// a folder there that others control is refused, and the client says why and exits 1.
+TEST_F(ClientProcesses, LockFolderThatOthersControlEndsTheStartWithExitCodeOne) {
+    const QString temporary = root_.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    const QString lockFolder =
+        temporary + QStringLiteral("/quorvdesk-") + QString::number(::geteuid());
+    ASSERT_EQ(::mkdir(QFile::encodeName(lockFolder).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(lockFolder).constData(), 0777), 0);
+    QProcessEnvironment environment = environment_;
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("TMPDIR"), temporary);
+
+    QProcess& client = start(environment, QProcess::SeparateChannels);
+    ASSERT_TRUE(client.waitForFinished(kWaitMs));
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 1);
+    const QString error = QString::fromUtf8(client.readAllStandardError());
+    EXPECT_TRUE(error.contains(QStringLiteral("单实例锁不可用")) && error.contains(lockFolder))
+        << error.toStdString();
+    EXPECT_FALSE(client.readAllStandardOutput().contains("first frame"));
 }
 
 }  // namespace

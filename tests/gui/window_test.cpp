@@ -1,4 +1,7 @@
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -6,6 +9,14 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "app/app.h"
 #include "app/channel/app_method_channel.h"
@@ -100,6 +111,34 @@ TEST_F(WindowTest, ActivationShowsAHiddenWindowWithoutCountingAsTrayRestore) {
     EXPECT_FALSE(window.hiddenToTray());
 }
 
+TEST(WindowStart, ASceneThatCannotLoadIsReportedAndFailStartTearsEverythingDown) {
+    QTemporaryDir folder;
+    const QString scene = folder.filePath(QStringLiteral("Broken.qml"));
+    QFile file(scene);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("import QtQuick\nItem { width: }\n");
+    file.close();
+    VpnManagerOptions options;
+    options.installDirectory = folder.path().toStdString();
+    HostRuntime runtime(options);
+    EngineProject project;
+    project.mainScene = QUrl::fromLocalFile(scene);
+    HostWindow window(project, [&]() -> HostRuntime& { return runtime; });
+    QSignalSpy failures(&window, &HostWindow::startFailed);
+
+    ASSERT_TRUE(window.Create(QStringLiteral("Quorvdesk"), QPoint(10, 10), QSize(420, 768)));
+    ASSERT_TRUE(waitUntil([&] { return failures.count() == 1; }));
+    EXPECT_TRUE(failures.front().front().toString().contains(QStringLiteral("Broken.qml")))
+        << failures.front().front().toString().toStdString();
+
+    window.FailStart();
+    EXPECT_EQ(window.view(), nullptr);
+    EXPECT_FALSE(window.trayIconAdded());
+    const app::AppMethodChannel channel(runtime.messenger(), "morvik/vpn_process");
+    EXPECT_THROW(app::testing::run(channel.invokeMethod("get_vpn_error")),
+                 app::MissingPluginException);
+}
+
 TEST_F(WindowTest, DestroyEndsTheVpnManagerBeforeTheUi) {
     ASSERT_TRUE(create());
     ASSERT_TRUE(channelServed());
@@ -157,22 +196,24 @@ TEST_F(WindowTest, TrayHidesRestoresAndExits) {
     EXPECT_FALSE(channelServed());
 }
 
+using Outcome = SingleInstance::Outcome;
+
 TEST(SingleInstance, SecondInstanceFindsTheFirstAndAsksItToActivate) {
     QTemporaryDir folder;
     SingleInstance first(folder.path());
-    ASSERT_TRUE(first.acquire());
+    ASSERT_EQ(first.acquire(), Outcome::first);
     QSignalSpy activations(&first, &SingleInstance::activationRequested);
 
     SingleInstance second(folder.path());
-    EXPECT_FALSE(second.acquire());
+    EXPECT_EQ(second.acquire(), Outcome::alreadyRunning);
     EXPECT_TRUE(second.activateRunningInstance());
     ASSERT_TRUE(waitUntil([&] { return activations.count() == 1; }));
 
     // Once the first lets go, a new start is the first instance at once.
     first.release();
     SingleInstance third(folder.path());
-    EXPECT_TRUE(third.acquire());
-    EXPECT_FALSE(second.acquire());
+    EXPECT_EQ(third.acquire(), Outcome::first);
+    EXPECT_EQ(second.acquire(), Outcome::alreadyRunning);
 }
 
 TEST(SingleInstance, OtherUsersFoldersDoNotCollide) {
@@ -180,9 +221,62 @@ TEST(SingleInstance, OtherUsersFoldersDoNotCollide) {
     QTemporaryDir two;
     SingleInstance first(one.path());
     SingleInstance other(two.path());
-    EXPECT_TRUE(first.acquire());
-    EXPECT_TRUE(other.acquire());
+    EXPECT_EQ(first.acquire(), Outcome::first);
+    EXPECT_EQ(other.acquire(), Outcome::first);
 }
+
+#ifndef _WIN32
+// A shared temporary folder is anyone's: a lock there is trusted only in a folder of our own.
+TEST(SingleInstance, RefusesALockFolderOrFileThatOthersControl) {
+    struct Case {
+        const char* name;
+        std::function<QString(const QString& base)> prepare;  // answers the lock folder
+    };
+    const std::vector<Case> cases = {
+        {"writable by others",
+         [](const QString& base) {
+             const QString folder = base + QStringLiteral("/open");
+             QDir().mkdir(folder);
+             ::chmod(QFile::encodeName(folder).constData(), 0777);
+             return folder;
+         }},
+        {"a link to a folder",
+         [](const QString& base) {
+             QDir().mkdir(base + QStringLiteral("/real"));
+             QFile::link(base + QStringLiteral("/real"), base + QStringLiteral("/link"));
+             return base + QStringLiteral("/link");
+         }},
+        {"the lock file is a link",
+         [](const QString& base) {
+             const QString folder = base + QStringLiteral("/own");
+             QDir().mkdir(folder);
+             QFile::link(base + QStringLiteral("/elsewhere.lock"),
+                         folder + QLatin1Char('/') + QString::fromLatin1(SingleInstance::kName) +
+                             QStringLiteral(".lock"));
+             return folder;
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        QTemporaryDir base;
+        SingleInstance instance(test.prepare(base.path()));
+        EXPECT_EQ(instance.acquire(), Outcome::refused);
+        EXPECT_FALSE(instance.refusal().isEmpty());
+        // Nothing was created through the link.
+        EXPECT_FALSE(QFileInfo::exists(base.path() + QStringLiteral("/elsewhere.lock")));
+    }
+    if (::geteuid() == 0) {
+        QTemporaryDir base;
+        const QString folder = base.path() + QStringLiteral("/theirs");
+        QDir().mkdir(folder);
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        SingleInstance instance(folder);
+        EXPECT_EQ(instance.acquire(), Outcome::refused);
+        EXPECT_TRUE(instance.refusal().contains(QStringLiteral("65534")))
+            << instance.refusal().toStdString();
+    }
+}
+#endif
 
 TEST(CommandLine, ArgumentsAfterTheProgramAsGiven) {
     char program[] = "quorv_vasko";

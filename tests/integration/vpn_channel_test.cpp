@@ -8,6 +8,11 @@
 
 #include "tests/integration/vpn_test_fixture.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace quorv::test {
 namespace {
 
@@ -270,6 +275,52 @@ TEST_F(VpnChannelTest, ChildIgnoringTerminationIsLoggedAndStillCleanedUp) {
 }
 #endif
 
+#ifndef _WIN32
+// As root, sing-box runs with root's rights: nothing another user can change may be started.
+TEST_F(VpnChannelTest, AsRootRefusesAnInstallThatOthersCanChange) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root";
+    }
+    quietStandIn();
+    folder_.installSingBox();
+    const std::filesystem::path executable = folder_.singBoxPath(PreferredSuffix());
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        std::function<void()> weaken;
+        std::function<void()> restore;
+    };
+    const auto mode = [](const std::filesystem::path& path, mode_t bits) {
+        return [path, bits] { ASSERT_EQ(::chmod(path.c_str(), bits), 0); };
+    };
+    const auto owner = [](const std::filesystem::path& path, uid_t user) {
+        return [path, user] { ASSERT_EQ(::chown(path.c_str(), user, 0), 0); };
+    };
+    const std::vector<Case> cases = {
+        {"folder writable by others", folder_.root(), mode(folder_.root(), 0777),
+         mode(folder_.root(), 0755)},
+        {"data writable by the group", folder_.dataDirectory(), mode(folder_.dataDirectory(), 0775),
+         mode(folder_.dataDirectory(), 0755)},
+        {"executable of another user", executable, owner(executable, 65534), owner(executable, 0)},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        test.weaken();
+        const engine::MethodReply reply = start();
+        const auto* error = std::get_if<engine::MethodError>(&reply);
+        ASSERT_NE(error, nullptr) << Describe(reply);
+        EXPECT_EQ(error->code, host::VpnManager::kUntrustedInstall);
+        EXPECT_NE(error->message.value_or("").find(test.path.string()), std::string::npos)
+            << error->message.value_or("");
+        EXPECT_TRUE(IsSuccess(host().call("get_vpn_status"), EncodableValue(false)));
+        test.restore();
+    }
+    // Protected again, it starts.
+    ASSERT_TRUE(IsSuccess(start(), EncodableValue()));
+    EXPECT_TRUE(IsSuccess(host().call("stop_vpn"), EncodableValue()));
+}
+#endif
+
 TEST_F(VpnChannelTest, DestroyingTheManagerEndsTheChild) {
     quietStandIn();
     folder_.installSingBox();
@@ -294,6 +345,21 @@ TEST_F(VpnChannelTest, StartWhileRunningReplacesTheEarlierChild) {
     EXPECT_FALSE(ProcessGone(second));
     EXPECT_TRUE(IsSuccess(host().call("stop_vpn"), EncodableValue()));
     EXPECT_TRUE(ProcessGone(second));
+}
+
+TEST_F(VpnChannelTest, RestartKeepsNoLineOfTheEarlierChildInTheNewErrorText) {
+    quietStandIn();
+    folder_.installSingBox();
+    // The earlier child's unterminated line reaches the kept output only when its monitor stops.
+    fake_.set("QUORV_FAKE_SINGBOX_OUTPUT", "old line\nold tail");
+    ASSERT_TRUE(IsSuccess(start(), EncodableValue()));
+    ASSERT_TRUE(Eventually([&] { return capturedOutput() == "old line\n"; })) << capturedOutput();
+
+    fake_.set("QUORV_FAKE_SINGBOX_OUTPUT", "new failure");
+    fake_.set("QUORV_FAKE_SINGBOX_EXIT_AFTER", "0");
+    EXPECT_TRUE(
+        IsError(start(), "PROCESS_TERMINATED_IMMEDIATELY", std::string(kPrefix) + "new failure"));
+    EXPECT_EQ(capturedOutput(), "new failure\n");
 }
 
 TEST_F(VpnChannelTest, TunDriverCheckLoadsAndUnloadsInstallKeepsItLoaded) {

@@ -18,6 +18,7 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -90,9 +91,23 @@ std::string OtherSuffix() {
     return PreferredSuffix() == "amd64" ? "arm64" : "amd64";
 }
 
+namespace {
+
+// As an installer leaves it on Linux: only root may change it (a host running as root refuses
+// anything else), whatever the umask.
+void ProtectLikeAnInstall([[maybe_unused]] const fs::path& path) {
+#ifndef _WIN32
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path.string();
+#endif
+}
+
+}  // namespace
+
 InstallFolder::InstallFolder() : root_(UniqueTemporaryFolder()) {
     fs::create_directories(dataDirectory());
     fs::create_directories(userDirectory());
+    ProtectLikeAnInstall(root_);
+    ProtectLikeAnInstall(dataDirectory());
     std::ofstream(configPath()) << "{\"log\":{\"level\":\"info\"}}\n";
 }
 
@@ -112,6 +127,7 @@ void InstallFolder::installSingBox() {
 void InstallFolder::installSingBox(const std::string& suffix) {
     fs::copy_file(FakeSingBoxBuildPath(), singBoxPath(suffix),
                   fs::copy_options::overwrite_existing);
+    ProtectLikeAnInstall(singBoxPath(suffix));
 }
 
 void InstallFolder::removeSingBox() {
@@ -184,6 +200,11 @@ host::VpnManagerOptions TestOptions(const InstallFolder& folder) {
     options.stabilityWait = std::chrono::milliseconds(300);
     options.terminationWait = std::chrono::milliseconds(500);
     options.monitorPollInterval = std::chrono::milliseconds(10);
+#ifdef _WIN32
+    // Wine makes up every file's security from its Unix mode: owned by the user, so an elevated
+    // host would refuse every install. The check's rules are tested on their own.
+    options.requireProtectedInstall = false;
+#endif
     return options;
 }
 

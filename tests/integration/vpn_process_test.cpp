@@ -74,6 +74,46 @@ TEST_F(VpnProcessTest, ClosingTheJobEndsTheChild) {
 }
 
 #ifndef _WIN32
+// The group is signalled through the leader's id, which stays reserved only while the leader is
+// unreaped: seeing the exit must not reap it, and the job still reaches what the leader left.
+TEST_F(VpnProcessTest, ExitedLeaderStaysUnreapedUntilCloseAndTheJobEndsItsGroup) {
+    platform::ProcessJob job;
+    ASSERT_TRUE(job.Create());
+    ASSERT_TRUE(job.SetKillOnClose());
+    platform::PipeReadEnd read;
+    platform::PipeWriteEnd write;
+    ASSERT_TRUE(platform::CreateOutputPipe(read, write));
+    platform::ElevatedToken token;
+    const std::filesystem::path orphanPid = folder_.root() / "orphan.pid";
+    platform::ChildLaunch launch;
+    launch.executable = "/bin/sh";
+    launch.arguments = {"-c", "sleep 60 </dev/null >/dev/null 2>&1 & echo $! > '" +
+                                  orphanPid.string() + "'; exit 3"};
+    platform::ProcessHandle process;
+    platform::ThreadHandle thread;
+    std::uint32_t processId = 0;
+    std::uint32_t threadId = 0;
+    unsigned long error = 0;
+    ASSERT_TRUE(platform::CreateChildProcess(launch, write, token, process, thread, processId,
+                                             threadId, error))
+        << "error " << error;
+    ASSERT_TRUE(job.Assign(process));
+    write.Close();
+    ASSERT_TRUE(process.Wait(std::chrono::seconds(20)));
+    std::uint32_t code = 0;
+    ASSERT_TRUE(process.ExitCode(code));
+    EXPECT_EQ(code, 3u);
+    ASSERT_TRUE(Eventually([&] { return ReadPid(orphanPid) != 0; }));
+    const auto orphan = static_cast<pid_t>(ReadPid(orphanPid));
+    // Still a zombie: its id is not free for reuse.
+    EXPECT_EQ(::kill(static_cast<pid_t>(processId), 0), 0);
+
+    job.Close();
+    EXPECT_TRUE(Eventually([&] { return ProcessGone(orphan); }));
+    process.Close();
+    EXPECT_NE(::kill(static_cast<pid_t>(processId), 0), 0);
+}
+
 TEST_F(VpnProcessTest, KilledHostTakesTheChildWithIt) {
     int output[2];
     ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);

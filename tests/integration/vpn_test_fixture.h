@@ -39,7 +39,14 @@ protected:
         const engine::MethodReply reply = host().call("get_vpn_error");
         const auto* success = std::get_if<engine::MethodSuccess>(&reply);
         const auto* text = success != nullptr ? success->value.getIf<std::string>() : nullptr;
-        return text != nullptr ? *text : "<" + Describe(reply) + ">";
+        if (text != nullptr) {
+            return *text;
+        }
+        // Appended, not "<" + ...: GCC 12 at -O3 reports a false -Wrestrict inside that operator+.
+        std::string described = "<";
+        described += Describe(reply);
+        described += '>';
+        return described;
     }
     std::string log() const { return ReadFile(logger_.log_file_path()); }
     std::filesystem::path pidFile() const { return folder_.root() / "sing-box.pid"; }

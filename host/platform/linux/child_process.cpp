@@ -26,12 +26,12 @@ int OpenPidFd(int pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
-std::uint32_t ExitCodeFromStatus(int status) {
-    if (WIFEXITED(status)) {
-        return static_cast<std::uint32_t>(WEXITSTATUS(status));
+std::uint32_t ExitCodeFromSignalInfo(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED) {
+        return static_cast<std::uint32_t>(info.si_status);
     }
     // Killed by a signal: report it the way a shell does.
-    return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+    return 128u + static_cast<std::uint32_t>(info.si_status);
 }
 
 // Runs in the forked child: only async-signal-safe calls until exec.
@@ -197,18 +197,19 @@ bool ProcessHandle::ExitCode(std::uint32_t& code) {
     if (pid_ <= 0) {
         return false;
     }
-    if (!reaped_) {
-        int status = 0;
-        const int result = ::waitpid(pid_, &status, WNOHANG);
-        if (result < 0) {
+    if (!exited_) {
+        // WNOWAIT leaves the child a zombie until Close: while it is unreaped its id, which is
+        // also its process group's, cannot be given to another process.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
             return false;
         }
-        if (result == pid_) {
-            reaped_ = true;
-            exitCode_ = ExitCodeFromStatus(status);
+        if (info.si_pid == pid_) {
+            exited_ = true;
+            exitCode_ = ExitCodeFromSignalInfo(info);
         }
     }
-    code = reaped_ ? exitCode_ : kStillActive;
+    code = exited_ ? exitCode_ : kStillActive;
     return true;
 }
 
@@ -219,7 +220,7 @@ bool ProcessHandle::Wait(std::chrono::milliseconds timeout) const {
     const int milliseconds = static_cast<int>(timeout.count());
     if (pidFd_ < 0) {
         ::poll(nullptr, 0, milliseconds);
-        return reaped_;
+        return exited_;
     }
     pollfd entry{pidFd_, POLLIN, 0};
     int result;
@@ -234,7 +235,7 @@ bool ProcessHandle::Terminate(std::uint32_t, unsigned long& error) {
         error = ESRCH;
         return false;
     }
-    if (reaped_) {
+    if (exited_) {
         return true;  // already ended; the exit code stays what it was
     }
     if (::kill(pid_, SIGTERM) != 0) {
@@ -245,16 +246,18 @@ bool ProcessHandle::Terminate(std::uint32_t, unsigned long& error) {
 }
 
 void ProcessHandle::Close() {
-    if (pid_ > 0 && !reaped_) {
+    if (pid_ > 0) {
         // A child left running when its handle goes is ended, never left as a zombie.
-        ::kill(pid_, SIGKILL);
+        if (!exited_) {
+            ::kill(pid_, SIGKILL);
+        }
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
     }
     CloseFd(pidFd_);
     pid_ = 0;
-    reaped_ = false;
+    exited_ = false;
     exitCode_ = 0;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace quorv::host::platform {
@@ -16,15 +17,22 @@ InstanceLock::~InstanceLock() {
 
 bool InstanceLock::acquire() {
     release();
+    failure_.clear();
     // O_CLOEXEC: a child we start (sing-box) must not keep the lock after we are gone.
-    const int fd = ::open(name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // O_NOFOLLOW: a link planted in the folder must not make us create or lock another file.
+    const int fd = ::open(name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
+        failure_ = "cannot open " + name_ + ": " + std::strerror(errno);
         return true;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool taken = errno == EWOULDBLOCK;
+        const int error = errno;
         ::close(fd);
-        return !taken;
+        if (error == EWOULDBLOCK) {
+            return false;
+        }
+        failure_ = "cannot lock " + name_ + ": " + std::strerror(error);
+        return true;
     }
     fd_ = fd;
     return true;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <utility>
 
 #include "host/platform/win32/window_shell.h"
@@ -17,8 +18,13 @@ InstanceLock::~InstanceLock() {
 bool InstanceLock::acquire() {
     release();
     const std::wstring name = Utf16FromUtf8(name_);
+    failure_.clear();
     HANDLE handle = ::CreateMutexW(nullptr, FALSE, name.c_str());
-    if (handle != nullptr && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (handle == nullptr) {
+        failure_ = "CreateMutexW failed: " + std::to_string(::GetLastError());
+        return true;
+    }
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
         ::CloseHandle(handle);
         return false;
     }

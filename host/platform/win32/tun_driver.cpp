@@ -10,7 +10,10 @@ TunDriverLibrary::~TunDriverLibrary() {
 
 bool TunDriverLibrary::Load(const std::filesystem::path& path, unsigned long& error) {
     Unload();
-    HMODULE module = ::LoadLibraryW(path.c_str());
+    // wintun.dll's own imports come from its folder and System32 only, never from the
+    // current folder or PATH, which a user could fill for an elevated process.
+    HMODULE module = ::LoadLibraryExW(
+        path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) {
         error = ::GetLastError();
         return false;

@@ -132,4 +132,8 @@ void PrepareConsole() {
     }
 }
 
+bool RestrictDllSearchToSystem() {
+    return ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) != FALSE;
+}
+
 }  // namespace quorv::host::platform

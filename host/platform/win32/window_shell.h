@@ -45,4 +45,7 @@ void CreateAndAttachConsole();
 // The parent's console when there is one, else a new one under a debugger.
 void PrepareConsole();
 
+// Libraries loaded by name afterwards come from System32 only (SetDefaultDllDirectories).
+bool RestrictDllSearchToSystem();
+
 }  // namespace quorv::host::platform

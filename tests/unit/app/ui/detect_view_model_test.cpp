@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "app/ui/detect_page_view_model.h"
 #include "app/ui/detect_web_view_model.h"
 #include "app/ui/web_view_compatibility.h"
@@ -236,8 +240,45 @@ TEST(WebViewCompatibilityTest, VersionQueryOutcomes) {
         EXPECT_EQ(run(WebViewCompatibility::isWebViewAvailable(c.query)), c.available);
         EXPECT_TRUE(capture.messages().contains(c.logged)) << c.logged.toStdString();
     }
-    EXPECT_TRUE(WebViewCompatibility::installedRuntimeVersion().has_value());
 }
+
+#ifndef _WIN32
+// As root the engine aborts the whole client unless its sandbox is off by an explicit choice.
+TEST(WebViewCompatibilityTest, EngineThatCannotRunHereIsNamedBeforeAWebViewExists) {
+    const QString helper = QCoreApplication::applicationFilePath();  // some executable file
+    struct Case {
+        const char* name;
+        bool root;
+        bool sandboxDisabled;
+        QString helper;
+        QString blocker;  // empty: runs
+    };
+    const std::vector<Case> cases = {
+        {"user", false, false, helper, {}},
+        {"root, sandbox on", true, false, helper, QStringLiteral("cannot run as root")},
+        {"root, sandbox off by choice", true, true, helper, {}},
+        {"helper missing", false, false, QStringLiteral("/nonexistent/QtWebEngineProcess"),
+         QStringLiteral("helper is missing: /nonexistent/QtWebEngineProcess")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QString> blocker =
+            WebViewCompatibility::engineBlocker(c.root, c.sandboxDisabled, c.helper);
+        EXPECT_EQ(blocker.has_value(), !c.blocker.isEmpty());
+        if (blocker) {
+            EXPECT_TRUE(blocker->contains(c.blocker)) << blocker->toStdString();
+        }
+    }
+    // The real check answers the same way for this process: available, or a logged reason.
+    const bool sandboxOff = qEnvironmentVariable("QTWEBENGINE_DISABLE_SANDBOX") == "1";
+    LogCapture capture;
+    const bool available = run(WebViewCompatibility::isWebViewAvailable());
+    EXPECT_EQ(available, ::geteuid() != 0 || sandboxOff);
+    if (!available) {
+        EXPECT_TRUE(capture.messages().join('\n').contains(QStringLiteral("cannot run as root")));
+    }
+}
+#endif
 
 TEST(DetectSitesTest, NamesAndStartPagesFollowTheConfiguredHosts) {
     const DetectSites sites = testSites();
