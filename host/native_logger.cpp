@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/platform/file_system.h"
 #include "host/platform/local_time.h"
 #include "host/platform/paths.h"
 
@@ -40,6 +41,15 @@ void PrintError(std::string_view text) {
     std::cerr << text << std::endl;
 }
 
+// The entry itself, links not followed.
+platform::EntryKind KindOf(const fs::path& path) {
+    platform::EntryKind kind = platform::EntryKind::kMissing;
+    if (const std::error_code error = platform::KindOf(path, kind)) {
+        throw fs::filesystem_error("status", path, error);
+    }
+    return kind;
+}
+
 }  // namespace
 
 NativeLogger& NativeLogger::GetInstance() {
@@ -53,10 +63,12 @@ NativeLogger::NativeLogger()
                    system_clock::now) {}
 
 NativeLogger::NativeLogger(DirectoryProvider roaming_app_data,
-                           DirectoryProvider executable_directory, Clock clock)
+                           DirectoryProvider executable_directory, Clock clock,
+                           std::uintmax_t max_file_size)
     : roaming_app_data_(std::move(roaming_app_data)),
       executable_directory_(std::move(executable_directory)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      max_file_size_(max_file_size) {}
 
 bool NativeLogger::Initialize() {
     if (initialized_) {
@@ -69,8 +81,8 @@ bool NativeLogger::Initialize() {
             return false;
         }
         const fs::path logs = PathFromUtf8(folder) / "logs";
-        if (!fs::exists(logs)) {
-            fs::create_directories(logs);
+        if (const std::error_code error = platform::CreateOwnerOnlyDirectories(logs)) {
+            throw fs::filesystem_error("create_directories", logs, error);
         }
         const fs::path file = logs / DailyFileName(clock_());
         log_file_path_ = PathToUtf8(file);
@@ -133,22 +145,18 @@ void NativeLogger::CheckRotation() {
         if (log_file_path_.empty()) {
             return;
         }
+        // By rename: the application's writer and this one both follow the path to the new file,
+        // and whichever side rotates first, the other finds a small file and leaves it.
         const fs::path current = PathFromUtf8(log_file_path_);
-        if (!fs::exists(current) || fs::file_size(current) <= kMaxFileSize) {
-            return;
-        }
         const fs::path rotated = current.parent_path() / RotatedFileName(clock_());
-        log_file_.Close();
-        std::error_code rename_error;
-        fs::rename(current, rotated, rename_error);
-        // Reopen even when the rename failed, so that a failed rotation does not silence the log.
-        if (const std::error_code open_error = log_file_.Open(current)) {
-            throw fs::filesystem_error("reopen", current, open_error);
+        bool renamed = false;
+        if (const std::error_code error =
+                platform::RotateIfLarger(current, max_file_size_, rotated, renamed)) {
+            throw fs::filesystem_error("rotate", current, rotated, error);
         }
-        if (rename_error) {
-            throw fs::filesystem_error("rename", current, rotated, rename_error);
+        if (renamed) {
+            WriteLine(LogLevel::kInfo, "日志文件轮转: " + PathToUtf8(rotated), kSelfTag);
         }
-        WriteLine(LogLevel::kInfo, "日志文件轮转: " + PathToUtf8(rotated), kSelfTag);
     } catch (const std::exception& error) {
         PrintError(std::string("NativeLogger: 检查日志文件大小失败: ") + error.what());
     }
@@ -157,14 +165,22 @@ void NativeLogger::CheckRotation() {
 void NativeLogger::CleanupOldLogs() {
     try {
         const fs::path logs = PathFromUtf8(log_file_path_).parent_path();
-        if (!fs::exists(logs)) {
+        const platform::EntryKind folder_kind = KindOf(logs);
+        if (folder_kind == platform::EntryKind::kMissing) {
             return;
+        }
+        // Deleting runs with the client's rights: never through a link or junction that
+        // someone put in place of the folder or of a file in it.
+        if (folder_kind != platform::EntryKind::kPlainFolder) {
+            throw fs::filesystem_error("not a plain folder", logs,
+                                       std::make_error_code(std::errc::not_a_directory));
         }
         const system_clock::time_point cutoff = clock_() - kMaxLogAge;
         int deleted = 0;
         std::uintmax_t total = 0;
         for (const fs::directory_entry& entry : fs::directory_iterator(logs)) {
-            if (!entry.is_regular_file() || PathToUtf8(entry.path().extension()) != ".log") {
+            if (PathToUtf8(entry.path().extension()) != ".log" ||
+                KindOf(entry.path()) != platform::EntryKind::kPlainFile) {
                 continue;
             }
             const auto modified = std::chrono::file_clock::to_sys(entry.last_write_time());
@@ -191,9 +207,7 @@ std::string NativeLogger::GetAppSupportDirectory() const {
         return GetExecutableDirectory();
     }
     const fs::path folder = PathFromUtf8(roaming) / "quorv_vasko";
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
+    if (platform::CreateOwnerOnlyDirectories(folder)) {
         return GetExecutableDirectory();
     }
     return PathToUtf8(folder);

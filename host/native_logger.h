@@ -33,13 +33,15 @@ public:
     // Platform folders and the system clock.
     NativeLogger();
     // roaming_app_data: the folder that receives quorv_vasko (UTF-8, empty when unavailable);
-    // executable_directory: the fallback folder (UTF-8).
+    // executable_directory: the fallback folder (UTF-8); max_file_size: the size above which the
+    // file is renamed aside.
     NativeLogger(DirectoryProvider roaming_app_data, DirectoryProvider executable_directory,
-                 Clock clock);
+                 Clock clock, std::uintmax_t max_file_size = kMaxFileSize);
     NativeLogger(const NativeLogger&) = delete;
     NativeLogger& operator=(const NativeLogger&) = delete;
 
     // Opens the day's file; idempotent. Not thread-safe: call it before other threads log.
+    // Folders and files it creates are owner-only on Linux.
     bool Initialize();
     void Log(LogLevel level, std::string_view message, std::string_view tag);
     void Info(std::string_view message, std::string_view tag);
@@ -74,6 +76,7 @@ private:
     DirectoryProvider roaming_app_data_;
     DirectoryProvider executable_directory_;
     Clock clock_;
+    std::uintmax_t max_file_size_;
 };
 
 }  // namespace quorv::host

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -22,6 +23,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
 #endif
 
 namespace quorv::host {
@@ -92,6 +96,15 @@ public:
 private:
     std::shared_ptr<system_clock::time_point> now_;
 };
+
+// Plain concatenation through append: GCC 12 at -O3 warns falsely (-Wrestrict) on
+// "text" + std::string.
+template <typename... Parts>
+std::string Join(const Parts&... parts) {
+    std::string text;
+    (text.append(parts), ...);
+    return text;
+}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -361,6 +374,83 @@ TEST_F(NativeLoggerTest, CleanupDeletesOnlyOldDotLogFiles) {
                                         "日志清理完成: 删除了 1 个文件，当前日志总大小: 3.00MB")));
 }
 
+#ifndef _WIN32
+// Sets the modification time of a link itself, not of what it points to.
+void AgeLink(const fs::path& link, system_clock::time_point time) {
+    const auto since_epoch =
+        std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch());
+    const timespec times[2] = {{since_epoch.count(), 0}, {since_epoch.count(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << link;
+}
+
+TEST_F(NativeLoggerTest, FoldersAndFileItCreatesAreOwnerOnly) {
+    // Under the usual mask, which would leave group and others able to read.
+    const mode_t old_mask = ::umask(022);
+    auto logger = MakeLogger(temp_.path(), clock_);
+    const bool initialized = logger->Initialize();
+    ::umask(old_mask);
+    ASSERT_TRUE(initialized);
+    const std::pair<fs::path, mode_t> expected[] = {
+        {temp_.path() / "quorv_vasko", 0700}, {LogsDir(), 0700}, {DailyFile(), 0600}};
+    for (const auto& [path, mode] : expected) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 07777, mode) << path;
+    }
+}
+
+TEST_F(NativeLoggerTest, CleanupNeverGoesThroughALink) {
+    // Old files outside the folder, reachable through links inside it.
+    const fs::path outside = temp_.path() / "outside";
+    const auto old = clock_.now() - 8 * kDay;
+    fs::create_directories(outside / "folder");
+    fs::create_directories(LogsDir());
+    for (const fs::path& file : {outside / "target.log", outside / "folder" / "inner.log"}) {
+        WriteFile(file, "");
+        fs::resize_file(file, 3 * 1'048'576);
+        fs::last_write_time(file, std::chrono::file_clock::from_sys(old));
+    }
+    fs::create_symlink(outside / "target.log", LogsDir() / "link.log");
+    fs::create_directory_symlink(outside / "folder", LogsDir() / "folder.log");
+    AgeLink(LogsDir() / "link.log", old);
+    AgeLink(LogsDir() / "folder.log", old);
+    WriteFile(LogsDir() / "quorv_20250222.log", "old");
+    fs::last_write_time(LogsDir() / "quorv_20250222.log", std::chrono::file_clock::from_sys(old));
+
+    auto logger = MakeLogger(temp_.path(), clock_);
+    ASSERT_TRUE(logger->Initialize());
+
+    EXPECT_FALSE(fs::exists(LogsDir() / "quorv_20250222.log"));
+    for (const fs::path& kept : {outside / "target.log", outside / "folder" / "inner.log",
+                                 LogsDir() / "link.log", LogsDir() / "folder.log"}) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
+    }
+    EXPECT_EQ(fs::file_size(outside / "target.log"), 3u * 1'048'576);
+    // Neither link is counted either.
+    EXPECT_THAT(ReadFile(DailyFile()),
+                HasSubstr(InfoLine(clock_, "NativeLogger",
+                                   "日志清理完成: 删除了 1 个文件，当前日志总大小: 0.00MB")));
+}
+
+TEST_F(NativeLoggerTest, CleanupLeavesALinkedLogFolderAlone) {
+    const fs::path outside = temp_.path() / "outside";
+    fs::create_directories(outside);
+    WriteFile(outside / "quorv_20250222.log", "old");
+    fs::last_write_time(outside / "quorv_20250222.log",
+                        std::chrono::file_clock::from_sys(clock_.now() - 8 * kDay));
+    fs::create_directories(LogsDir().parent_path());
+    fs::create_directory_symlink(outside, LogsDir());
+
+    auto logger = MakeLogger(temp_.path(), clock_);
+    ASSERT_TRUE(logger->Initialize());
+
+    EXPECT_TRUE(fs::exists(outside / "quorv_20250222.log"));
+    const std::string log = ReadFile(DailyFile());
+    EXPECT_THAT(log, HasSubstr("[ERROR] [NativeLogger] [E] 清理旧日志文件失败: "));
+    EXPECT_THAT(log, Not(HasSubstr("日志清理完成")));
+}
+#endif
+
 TEST_F(NativeLoggerTest, ConcurrentWritersLeaveOnlyWholeLines) {
     auto logger = MakeLogger(temp_.path(), clock_);
     ASSERT_TRUE(logger->Initialize());
@@ -368,8 +458,8 @@ TEST_F(NativeLoggerTest, ConcurrentWritersLeaveOnlyWholeLines) {
     constexpr int kLinesPerThread = 300;
     QuietStdout quiet;
     const auto message = [](int thread, int i) {
-        return "T" + std::to_string(thread) + "-" + std::to_string(i) + " " +
-               std::string(4000 + 37 * (i % 50), static_cast<char>('a' + thread));
+        return Join("T", std::to_string(thread), "-", std::to_string(i), " ",
+                    std::string(4000 + 37 * (i % 50), static_cast<char>('a' + thread)));
     };
     {
         std::vector<std::jthread> threads;
@@ -404,8 +494,8 @@ TEST_F(NativeLoggerTest, TwoLoggersOnOneFileEachWithItsOwnHandleLeaveOnlyWholeLi
     const std::string init = ReadFile(DailyFile());
     constexpr int kLines = 300;
     const auto message = [](int who, int i) {
-        return "W" + std::to_string(who) + "-" + std::to_string(i) + " " +
-               std::string(3000 + 61 * (i % 40), static_cast<char>('k' + who));
+        return Join("W", std::to_string(who), "-", std::to_string(i), " ",
+                    std::string(3000 + 61 * (i % 40), static_cast<char>('k' + who)));
     };
     {
         QuietStdout quiet;
@@ -427,6 +517,145 @@ TEST_F(NativeLoggerTest, TwoLoggersOnOneFileEachWithItsOwnHandleLeaveOnlyWholeLi
     }
     const std::vector<std::string> lines = Lines(ReadFile(DailyFile()).substr(init.size()));
     EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()), expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Two loggers on one folder, each rotating the shared file (the application's log does the same)
+
+// A clock that moves one second on every reading, so that every rotation gets its own name.
+NativeLogger::Clock TickingClock(system_clock::time_point start) {
+    return [start, ticks = std::make_shared<std::atomic<int>>(0)] {
+        return start + std::chrono::seconds(ticks->fetch_add(1));
+    };
+}
+
+// A line without its time: "[INFO] [tag] [I] message". A line whose time is not where it
+// belongs stays whole, so that a comparison shows it.
+std::string Untimed(const std::string& line) {
+    const std::string time = "[2025-03-02 09:05:07.000] ";
+    if (line.size() < time.size() || line[0] != '[' || line.compare(24, 2, "] ") != 0) {
+        return line;
+    }
+    return line.substr(time.size());
+}
+
+struct FolderLines {
+    std::multiset<std::string> written;  // everything but the logger's own lines
+    std::vector<std::string> rotated_to;
+};
+
+// Every line of every file in the folder, checking that no file grew beyond bound.
+FolderLines ReadFolder(const fs::path& folder, std::uintmax_t bound) {
+    const std::string own = "[INFO] [NativeLogger] [I] ";
+    const std::string notice = own + "日志文件轮转: ";
+    FolderLines result;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        EXPECT_LE(entry.file_size(), bound) << entry.path();
+        for (const std::string& line : Lines(ReadFile(entry.path()))) {
+            const std::string untimed = Untimed(line);
+            if (untimed.starts_with(notice)) {
+                result.rotated_to.push_back(untimed.substr(notice.size()));
+            } else if (!untimed.starts_with(own)) {
+                result.written.insert(untimed);
+            }
+        }
+    }
+    return result;
+}
+
+class TwoLoggersTest : public NativeLoggerTest {
+protected:
+    static constexpr std::uintmax_t kLimit = 4096;
+    // Longer than any line these tests write, time and tag included.
+    static constexpr std::uintmax_t kLongestLine = 320;
+
+    std::unique_ptr<NativeLogger> MakeSmallLogger(const NativeLogger::Clock& clock) const {
+        auto logger =
+            std::make_unique<NativeLogger>([root = temp_.path()] { return root.string(); },
+                                           [] { return std::string(); }, clock, kLimit);
+        EXPECT_TRUE(logger->Initialize());
+        return logger;
+    }
+
+    static std::string Message(char who, int n) {
+        return Join(std::string(1, who), std::to_string(n), " ",
+                    std::string(20 + 7 * (n % 30), who));
+    }
+
+    // Checks every line is in exactly one file, whole, and that every rotated file is there.
+    void ExpectEveryLineOnce(const std::multiset<std::string>& expected) const {
+        // A file grows past the limit by at most the lines both loggers write before a check.
+        const std::uintmax_t bound =
+            kLimit + 2 * NativeLogger::kRotationCheckInterval * kLongestLine;
+        const FolderLines folder = ReadFolder(LogsDir(), bound);
+        EXPECT_EQ(folder.written, expected);
+        EXPECT_GE(folder.rotated_to.size(), 4u);
+        for (const std::string& rotated : folder.rotated_to) {
+            EXPECT_TRUE(fs::exists(fs::path(rotated))) << rotated;
+        }
+    }
+
+    // Lines written after both loggers are done rotating land in the file of the day.
+    void ExpectLaterLinesInTheCurrentFile(NativeLogger& first, NativeLogger& second) const {
+        first.Info("first after", "Main");
+        second.Info("second after", "Main");
+        const std::string current = ReadFile(DailyFile());
+        EXPECT_THAT(current, HasSubstr("[Main] [I] first after\n"));
+        EXPECT_THAT(current, HasSubstr("[Main] [I] second after\n"));
+    }
+};
+
+TEST_F(TwoLoggersTest, EachFollowsTheOthersRotation) {
+    // One thread, so that it also runs where two handles' appends may interleave (Wine). The
+    // second logger writes twice as often, so both reach their checks at different times and
+    // each rotates the file the other is writing to.
+    FakeClock clock(LocalTime(2025, 3, 2, 9, 5, 7));
+    QuietStdout quiet;
+    auto first = MakeSmallLogger(clock.function());
+    auto second = MakeSmallLogger(clock.function());
+    std::multiset<std::string> expected;
+    const auto log = [&](NativeLogger& logger, std::string message) {
+        logger.Info(message, "Main");
+        expected.insert(Join("[INFO] [Main] [I] ", message));
+        clock.Set(clock.now() + std::chrono::seconds(1));
+    };
+    for (int n = 0; n < 450; ++n) {
+        log(*first, Message('a', n));
+        log(*second, Message('b', 2 * n));
+        log(*second, Message('b', 2 * n + 1));
+    }
+    ExpectEveryLineOnce(expected);
+    ExpectLaterLinesInTheCurrentFile(*first, *second);
+}
+
+TEST_F(TwoLoggersTest, ConcurrentLoggersRotatingLoseNoLine) {
+    if (RunningUnderWine()) {
+        GTEST_SKIP() << "Wine does not keep appends from two handles apart";
+    }
+    const NativeLogger::Clock clock = TickingClock(LocalTime(2025, 3, 2, 9, 5, 7));
+    QuietStdout quiet;
+    auto first = MakeSmallLogger(clock);
+    auto second = MakeSmallLogger(clock);
+    constexpr int kLines = 1000;
+    {
+        std::jthread a([&] {
+            for (int n = 0; n < kLines; ++n) {
+                first->Info(Message('a', n), "Main");
+            }
+        });
+        std::jthread b([&] {
+            for (int n = 0; n < kLines; ++n) {
+                second->Info(Message('b', n), "Main");
+            }
+        });
+    }
+    std::multiset<std::string> expected;
+    for (int n = 0; n < kLines; ++n) {
+        expected.insert(Join("[INFO] [Main] [I] ", Message('a', n)));
+        expected.insert(Join("[INFO] [Main] [I] ", Message('b', n)));
+    }
+    ExpectEveryLineOnce(expected);
+    ExpectLaterLinesInTheCurrentFile(*first, *second);
 }
 
 // ---------------------------------------------------------------------------------------------
