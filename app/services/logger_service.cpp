@@ -2,9 +2,6 @@
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
@@ -19,6 +16,9 @@
 #include <system_error>
 #include <vector>
 
+#include "host/platform/append_file.h"
+#include "host/platform/file_system.h"
+
 namespace quorv::app {
 namespace {
 
@@ -30,6 +30,7 @@ struct State {
     QString currentLogFile;
     bool sizeCheckRunning = false;
     LoggerService::Clock clock = system_clock::now;
+    qint64 maxLogFileSize = LoggerService::kMaxLogFileSize;
 };
 
 State& state() {
@@ -105,50 +106,29 @@ struct SizeCheckResult {
     std::optional<QString> error;
 };
 
-SizeCheckResult failed(const QFile& file) {
-    return {false, file.errorString() + QStringLiteral(": ") + file.fileName()};
+QString errorText(const std::error_code& error, const QString& path) {
+    return QString::fromLocal8Bit(error.message()) + QStringLiteral(": ") + path;
 }
 
-SizeCheckResult rotateIfTooLarge(const QString& current, const QString& rotated) {
-    const QFileInfo info(current);
-    if (!info.exists()) {
-        return {false, QStringLiteral("No such file: ") + current};
+// By rename, as the host's log does: both writers follow the path to the new file, nothing is
+// written between a copy and a truncation, and whichever side rotates first, the other finds a
+// small file and leaves it.
+SizeCheckResult rotateIfTooLarge(const QString& current, const QString& rotated, qint64 maxSize) {
+    bool renamed = false;
+    if (const std::error_code error = host::platform::RotateIfLarger(
+            toPath(current), std::uintmax_t(maxSize), toPath(rotated), renamed)) {
+        return {false, errorText(error, current)};
     }
-    if (info.size() <= LoggerService::kMaxLogFileSize) {
-        return {};
+    return {renamed, std::nullopt};
+}
+
+// The entry itself, links not followed.
+host::platform::EntryKind kindOf(const fs::path& path) {
+    host::platform::EntryKind kind = host::platform::EntryKind::kMissing;
+    if (const std::error_code error = host::platform::KindOf(path, kind)) {
+        throw fs::filesystem_error("status", path, error);
     }
-    QFile source(current);
-    QFile target(rotated);
-    if (!source.open(QIODevice::ReadOnly)) {
-        return failed(source);
-    }
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return failed(target);
-    }
-    // Reading to the end also takes the lines appended while copying, which keeps the window
-    // between the last copied byte and the truncation small.
-    for (;;) {
-        const QByteArray chunk = source.read(1 << 20);
-        if (chunk.isEmpty()) {
-            if (source.error() != QFileDevice::NoError) {
-                return failed(source);
-            }
-            break;
-        }
-        if (target.write(chunk) != chunk.size()) {
-            return failed(target);
-        }
-    }
-    if (!target.flush()) {
-        return failed(target);
-    }
-    source.close();
-    // By name: the read-only handle cannot truncate.
-    QFile emptied(current);
-    if (!emptied.resize(0)) {
-        return failed(emptied);
-    }
-    return {true, std::nullopt};
+    return kind;
 }
 
 struct CleanupResult {
@@ -162,12 +142,19 @@ CleanupResult removeOldFiles(const QString& logDir, system_clock::time_point cut
     CleanupResult result;
     try {
         const fs::path folder = toPath(logDir);
-        if (!fs::exists(folder)) {
+        const host::platform::EntryKind folderKind = kindOf(folder);
+        if (folderKind == host::platform::EntryKind::kMissing) {
             result.folderMissing = true;
             return result;
         }
+        // Deleting runs with the client's rights: never through a link or junction that someone
+        // put in place of the folder or of a file in it.
+        if (folderKind != host::platform::EntryKind::kPlainFolder) {
+            throw fs::filesystem_error("not a plain folder", folder,
+                                       std::make_error_code(std::errc::not_a_directory));
+        }
         for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-            if (!entry.is_regular_file()) {
+            if (kindOf(entry.path()) != host::platform::EntryKind::kPlainFile) {
                 continue;
             }
             const auto size = entry.file_size();
@@ -272,12 +259,10 @@ QString mergeLogFiles(const QString& logDir) {
 
 LogWriter::LogWriter() = default;
 
-LogWriter::LogWriter(const QString& filePath) : _file(std::make_unique<QFile>(filePath)) {
-    // Unbuffered append: each line is one write at the file's current end, so the host's
-    // writer and a truncation by the size check never leave partial or misplaced lines.
-    if (!_file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        throw std::runtime_error(
-            QStringLiteral("%1: %2").arg(_file->errorString(), filePath).toStdString());
+LogWriter::LogWriter(const QString& filePath)
+    : _file(std::make_unique<host::platform::AppendFile>()) {
+    if (const std::error_code error = _file->Open(toPath(filePath))) {
+        throw std::runtime_error(errorText(error, filePath).toStdString());
     }
 }
 
@@ -294,12 +279,9 @@ void LogWriter::write(LogLevel level, const QString& message, const std::optiona
     if (!_file) {
         return;
     }
-    try {
-        if (_file->write(line) != line.size()) {
-            throw std::runtime_error(_file->errorString().toStdString());
-        }
-    } catch (const std::exception& failure) {
-        reportOutputFailure("file", failure);
+    if (const std::error_code error =
+            _file->Write(std::string_view(line.constData(), line.size()))) {
+        reportOutputFailure("file", std::system_error(error));
     }
 }
 
@@ -312,8 +294,10 @@ QCoro::Task<> LoggerService::init() {
         i(QStringLiteral("windows") + QStringLiteral("日志：使用目录 ") + base);
         const QString logDir = base + QStringLiteral("/logs");
         printPlain(QStringLiteral("日志目录: ") + logDir);
-        if (!QDir(logDir).exists() && !QDir().mkpath(logDir)) {
-            throw std::runtime_error("cannot create folder " + logDir.toStdString());
+        if (const std::error_code error =
+                host::platform::CreateOwnerOnlyDirectories(toPath(logDir))) {
+            throw std::runtime_error("cannot create folder " + logDir.toStdString() + ": " +
+                                     error.message());
         }
         s.currentLogFile = logDir + '/' + dailyFileName(s.clock());
         s.writer = std::make_unique<LogWriter>(s.currentLogFile);
@@ -391,7 +375,8 @@ QCoro::Task<> LoggerService::checkLogFileSize() {
     s.sizeCheckRunning = true;
     const QString current = s.currentLogFile;
     const QString rotated = folderOf(current) + '/' + rotatedFileName(s.clock());
-    const SizeCheckResult result = co_await QtConcurrent::run(&rotateIfTooLarge, current, rotated);
+    const SizeCheckResult result =
+        co_await QtConcurrent::run(&rotateIfTooLarge, current, rotated, s.maxLogFileSize);
     s.sizeCheckRunning = false;
     if (result.error) {
         e(QStringLiteral("检查日志文件大小失败: ") + *result.error);
@@ -475,8 +460,8 @@ QString LoggerService::formatSize(qint64 bytes, qint64 unit) {
     return QString::number(double(bytes) / double(unit), 'f', 2);
 }
 
-void LoggerService::resetForTesting(Clock clock) {
-    state() = State{nullptr, {}, false, clock};
+void LoggerService::resetForTesting(Clock clock, qint64 maxLogFileSize) {
+    state() = State{nullptr, {}, false, clock, maxLogFileSize};
 }
 
 }  // namespace quorv::app

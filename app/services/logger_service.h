@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 
-class QFile;
+namespace quorv::host::platform {
+class AppendFile;
+}
 
 namespace quorv::app {
 
@@ -21,8 +23,9 @@ class LogWriter {
 public:
     // Standard output only.
     LogWriter();
-    // Standard output and the file, opened for appending (created when missing).
-    // Throws std::runtime_error when the file cannot be opened.
+    // Standard output and the file, opened for appending (created owner-only when missing).
+    // Each line is one write at the end of the file the path names, also after the host's log
+    // renamed it aside. Throws std::runtime_error when the file cannot be opened.
     explicit LogWriter(const QString& filePath);
     ~LogWriter();
     LogWriter(const LogWriter&) = delete;
@@ -32,7 +35,7 @@ public:
                std::chrono::system_clock::time_point time);
 
 private:
-    std::unique_ptr<QFile> _file;
+    std::unique_ptr<host::platform::AppendFile> _file;
 };
 
 // The application's log: one line per call on standard output and in the day's file, which the
@@ -58,10 +61,12 @@ public:
     static void e(const QString& message, const QString& error);
     static void e(const QString& message, const std::exception& error);
 
-    // Copies the current file aside and empties it when it is above kMaxLogFileSize. A call while
-    // a check is running returns at once. Never fails.
+    // Renames the current file aside when it is above the size limit; the writers, the host's
+    // included, go on in a new file of the same name. A call while a check is running returns
+    // at once. Never fails.
     static QCoro::Task<> checkLogFileSize();
-    // Deletes every file in the log folder older than kMaxLogAge. Never fails.
+    // Deletes every plain file in the log folder older than kMaxLogAge; never through a link.
+    // Never fails.
     static QCoro::Task<> cleanOldLogs();
     // The merged text of all .log files, newest first; errors become text.
     static QCoro::Task<QString> getAllLogContent();
@@ -77,8 +82,10 @@ public:
     // bytes / unit with exactly two decimals.
     static QString formatSize(qint64 bytes, qint64 unit);
 
-    // Drops the writer, the current file and the running check, and sets the clock.
-    static void resetForTesting(Clock clock = std::chrono::system_clock::now);
+    // Drops the writer, the current file and the running check, and sets the clock and the size
+    // above which the file is rotated.
+    static void resetForTesting(Clock clock = std::chrono::system_clock::now,
+                                qint64 maxLogFileSize = kMaxLogFileSize);
 
 private:
     static void _log(LogLevel level, const QString& message, const std::optional<QString>& error);

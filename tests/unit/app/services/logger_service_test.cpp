@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,6 +20,11 @@
 #include <vector>
 
 #include "host/native_logger.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 namespace quorv::app {
 namespace {
@@ -95,6 +102,14 @@ void setModified(const QString& path, system_clock::time_point time) {
 QByteArray line(LogLevel level, const QString& message, system_clock::time_point time,
                 const std::optional<QString>& error = std::nullopt) {
     return LoggerService::formatLine(level, message, error, time).toUtf8() + '\n';
+}
+
+// who, n, a blank and length filler letters. Built by append: GCC 12 at -O3 warns falsely
+// (-Wrestrict) on concatenated temporaries.
+std::string numbered(char who, int n, size_t length) {
+    std::string text(1, who);
+    text.append(std::to_string(n)).append(1, ' ').append(length, char('a' + who % 26));
+    return text;
 }
 
 template <typename Predicate>
@@ -431,10 +446,7 @@ TEST_F(LoggerServiceTest, BothWritersLeaveOnlyWholeLines) {
     const QByteArray before = readFile(dailyFile());
 
     constexpr int kLines = 300;
-    const auto payload = [](char who, int n) {
-        return std::string(1, who) + std::to_string(n) + ' ' +
-               std::string(3000 + 53 * (n % 60), char('a' + who % 26));
-    };
+    const auto payload = [](char who, int n) { return numbered(who, n, 3000 + 53 * (n % 60)); };
     const std::string stamp = host::NativeLogger::FormatTimestamp(now());
     std::multiset<QByteArray> expected;
     for (int n = 0; n < kLines; ++n) {
@@ -462,6 +474,207 @@ TEST_F(LoggerServiceTest, BothWritersLeaveOnlyWholeLines) {
     ASSERT_EQ(lines.back(), QByteArray());
     EXPECT_EQ(std::multiset<QByteArray>(lines.begin(), lines.end() - 1), expected);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Both sides rotating the shared file
+
+// A line without its time, so that lines written at different times compare: "[D] message" for
+// this side's debug lines, "[INFO] [tag] [I] message" for the host's. A line whose time is not
+// where it belongs stays whole, so that a comparison shows it.
+QByteArray untimed(const QByteArray& line) {
+    const QByteArray debug = "[D] TIME: ";
+    const qsizetype appTime = debug.size() + qsizetype(strlen("2025-03-02T10:10:00.000"));
+    if (line.startsWith(debug) && line.size() > appTime && line[appTime] == ' ') {
+        return "[D] " + line.mid(appTime + 1);
+    }
+    const qsizetype hostTime = qsizetype(strlen("[2025-03-02 10:10:00.000] "));
+    if (line.startsWith('[') && line.size() > hostTime && line.mid(hostTime - 2, 2) == "] ") {
+        return line.mid(hostTime);
+    }
+    return line;
+}
+
+struct SharedFolder {
+    std::multiset<QByteArray> written;  // everything but the two logs' own lines
+    QStringList rotatedByApp;
+    QStringList rotatedByHost;
+};
+
+// Every line of every file in the folder, checking that no file grew beyond bound.
+SharedFolder readSharedFolder(const QString& folder, qint64 bound) {
+    const QByteArray notice = QStringLiteral("日志文件轮转: ").toUtf8();
+    const QByteArray appInfo = "\x1b[38;5;12m[I]\x1b[0m TIME: ";
+    const QByteArray hostOwn = "[INFO] [NativeLogger] [I] ";
+    SharedFolder result;
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+        EXPECT_LE(file.size(), bound) << file.fileName().toStdString();
+        QList<QByteArray> lines = readFile(file.filePath()).split('\n');
+        EXPECT_EQ(lines.takeLast(), QByteArray()) << file.fileName().toStdString();
+        for (const QByteArray& text : lines) {
+            const QByteArray bare = untimed(text);
+            const qsizetype at = bare.indexOf(notice);
+            if (bare.startsWith(appInfo) && at >= 0) {
+                result.rotatedByApp << QString::fromUtf8(bare.mid(at + notice.size()));
+            } else if (bare.startsWith(hostOwn) && at >= 0) {
+                result.rotatedByHost << QString::fromUtf8(bare.mid(at + notice.size()));
+            } else if (!bare.startsWith(appInfo) && !bare.startsWith(hostOwn)) {
+                result.written.insert(bare);
+            }
+        }
+    }
+    return result;
+}
+
+TEST_F(LoggerServiceTest, BothSidesRotatingLoseNoLineAndKeepLaterLinesInTheCurrentFile) {
+    constexpr qint64 kSmallLimit = 4096;
+    constexpr int kLines = 800;
+    constexpr int kAppCheckEvery = 40;
+    // One clock for both sides, a second further on every reading, so that every rotation gets
+    // its own name; before 11:00 the names without leading zeros stay distinct too. One
+    // millisecond past the second: info lines start no check of their own.
+    const auto start = localTime(QDate(2025, 3, 2), QTime(10, 10, 0, 1));
+    const auto ticks = std::make_shared<std::atomic<int>>(0);
+    const LoggerService::Clock clock = [start, ticks] {
+        return start + std::chrono::seconds(ticks->fetch_add(1));
+    };
+    LoggerService::resetForTesting(clock, kSmallLimit);
+    host::NativeLogger native([this] { return (_temp.path() + "/appdata").toStdString(); },
+                              [] { return std::string(); }, clock, kSmallLimit);
+    const auto payload = [](char who, int n) { return numbered(who, n, 20 + 7 * (n % 30)); };
+    captureStdout([&] {
+        ASSERT_TRUE(native.Initialize());
+        QCoro::waitFor(LoggerService::init());
+        std::jthread hostWriter([&] {
+            for (int n = 0; n < kLines; ++n) {
+                native.Info(payload('H', n), "VpnManager");
+            }
+        });
+        for (int n = 0; n < kLines; ++n) {
+            LoggerService::d(QString::fromStdString(payload('A', n)));
+            if (n % kAppCheckEvery == kAppCheckEvery - 1) {
+                QCoro::waitFor(LoggerService::checkLogFileSize());
+            }
+        }
+    });
+    ASSERT_LT(ticks->load(), 2990) << "rotated names may repeat";
+
+    std::multiset<QByteArray> expected;
+    for (int n = 0; n < kLines; ++n) {
+        expected.insert("[INFO] [VpnManager] [I] " + QByteArray::fromStdString(payload('H', n)));
+        expected.insert("[D] " + QByteArray::fromStdString(payload('A', n)));
+    }
+    // A file grows past the limit by at most what both sides write before one of them checks.
+    constexpr qint64 kLongestLine = 320;
+    const qint64 bound =
+        kSmallLimit +
+        (host::NativeLogger::kRotationCheckInterval + kAppCheckEvery + 8) * kLongestLine;
+    const SharedFolder folder = readSharedFolder(logDir(), bound);
+    EXPECT_EQ(folder.written, expected);
+    EXPECT_FALSE(folder.rotatedByApp.isEmpty());
+    EXPECT_FALSE(folder.rotatedByHost.isEmpty());
+    for (const QString& rotated : folder.rotatedByApp + folder.rotatedByHost) {
+        EXPECT_TRUE(QFile::exists(rotated)) << rotated.toStdString();
+    }
+
+    captureStdout([&] {
+        native.Info("host after", "VpnManager");
+        LoggerService::d(QStringLiteral("app after"));
+    });
+    const QByteArray current = readFile(dailyFile());
+    EXPECT_TRUE(current.contains("[VpnManager] [I] host after\n"));
+    EXPECT_TRUE(current.contains(" app after\n"));
+}
+
+#ifndef _WIN32
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info.st_mode & 07777;
+}
+
+// Sets the modification time of a link itself, not of what it points to.
+void ageLink(const QString& link, system_clock::time_point time) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(
+        ::utimensat(AT_FDCWD, QFile::encodeName(link).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
+        << link.toStdString();
+}
+
+TEST_F(LoggerServiceTest, FoldersAndFilesItCreatesAreOwnerOnly) {
+    // Under the usual mask, which would leave group and others able to read. A limit of one
+    // byte makes the first check rotate, so that the writer makes the file a second time.
+    const mode_t oldMask = ::umask(022);
+    LoggerService::resetForTesting([now = _now] { return *now; }, 1);
+    init();
+    checkSize();
+    captureStdout([] { LoggerService::d(QStringLiteral("after")); });
+    ::umask(oldMask);
+
+    const QString rotated = logDir() + "/quorv_20250302_957.log";
+    ASSERT_TRUE(QFile::exists(rotated));
+    const std::pair<QString, mode_t> expected[] = {
+        {_temp.path() + "/appdata", 0700},
+        {base(), 0700},
+        {logDir(), 0700},
+        {dailyFile(), 0600},
+        {rotated, 0600},
+    };
+    for (const auto& [path, mode] : expected) {
+        EXPECT_EQ(modeOf(path), mode) << path.toStdString();
+    }
+}
+
+TEST_F(LoggerServiceTest, CleanupNeverGoesThroughALink) {
+    // Old files outside the folder, reachable through links inside it.
+    const QString outside = _temp.path() + "/outside";
+    const auto old = now() - std::chrono::hours(24 * 8);
+    ASSERT_TRUE(QDir().mkpath(outside + "/folder"));
+    ASSERT_TRUE(QDir().mkpath(logDir()));
+    for (const QString& file : {outside + "/target.txt", outside + "/folder/inner.log"}) {
+        writeFile(file, "");
+        ASSERT_TRUE(QFile::resize(file, 3 * 1'048'576));
+        setModified(file, old);
+    }
+    ASSERT_TRUE(QFile::link(outside + "/target.txt", logDir() + "/link.txt"));
+    ASSERT_TRUE(QFile::link(outside + "/folder", logDir() + "/folder"));
+    ageLink(logDir() + "/link.txt", old);
+    ageLink(logDir() + "/folder", old);
+    writeFile(logDir() + "/old.txt", "old");
+    setModified(logDir() + "/old.txt", old);
+
+    init();
+
+    EXPECT_FALSE(QFile::exists(logDir() + "/old.txt"));
+    for (const QString& kept : {outside + "/target.txt", outside + "/folder/inner.log",
+                                logDir() + "/link.txt", logDir() + "/folder"}) {
+        EXPECT_TRUE(QFileInfo(kept).exists() || QFileInfo(kept).isSymLink()) << kept.toStdString();
+    }
+    EXPECT_EQ(QFileInfo(outside + "/target.txt").size(), 3 * 1'048'576);
+    // Neither link is counted either.
+    EXPECT_TRUE(
+        readFile(dailyFile())
+            .contains(line(LogLevel::info, "日志清理完成: 删除了 1 个文件，当前日志总大小: 0.00MB",
+                           now())));
+}
+
+TEST_F(LoggerServiceTest, CleanupLeavesALinkedLogFolderAlone) {
+    const QString outside = _temp.path() + "/outside";
+    ASSERT_TRUE(QDir().mkpath(outside));
+    writeFile(outside + "/old.log", "old");
+    setModified(outside + "/old.log", now() - std::chrono::hours(24 * 8));
+    ASSERT_TRUE(QDir().mkpath(base()));
+    ASSERT_TRUE(QFile::link(outside, logDir()));
+
+    init();
+
+    EXPECT_TRUE(QFile::exists(outside + "/old.log"));
+    const QByteArray log = readFile(dailyFile());
+    EXPECT_TRUE(log.contains("清理旧日志文件失败: ")) << log.toStdString();
+    EXPECT_FALSE(log.contains("日志清理完成"));
+}
+#endif
 
 }  // namespace
 }  // namespace quorv::app
