@@ -1,9 +1,10 @@
 #include "app/ui/web_view_compatibility.h"
 
+#include <QFileInfo>
+
 #ifdef _WIN32
 #include "app/platform/web_view_runtime.h"
 #else
-#include <QFileInfo>
 #include <QLibrary>
 #include <QLibraryInfo>
 
@@ -49,7 +50,10 @@ std::optional<QString> WebViewCompatibility::installedRuntimeVersion() {
     if (!installed) {
         return std::nullopt;
     }
-    return QString::fromStdString(*installed);
+    // Qt WebEngine does not build with mingw and this build embeds no WebView2 view: the page
+    // shows its compatibility face, whose button opens the site in the system browser.
+    throw AppError(QStringLiteral("WebView2 Runtime ") + QString::fromStdString(*installed) +
+                   QStringLiteral(" is installed, but this build has no embedded web view"));
 #else
     // Looked up at run time: the engine is loaded only once a web view is wanted, and a
     // missing engine is an answer rather than a failed start.

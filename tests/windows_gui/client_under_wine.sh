@@ -6,9 +6,9 @@
 #                   palette's greens and dark text), the tray menu's 退出 ends it with 0
 #     second-start  the window hidden by its close button; a second start shows the box
 #                   "应用程序已在运行", exits 0 once it is dismissed, and the first window is back
-#     connect       an account stored by quorvctl.exe; the connect button starts the stand-in
-#                   sing-box from data\, which cannot make a TUN under Wine: the start-up check gives up
-#                   with its message, and 退出 leaves no process behind
+#     connect       an account imported by quorvctl.exe from the stand-in account API (HTTPS with
+#                   Schannel, AES with CNG); the connect button runs the connect as far as Wine
+#                   allows (see connect_scenario.sh), and 退出 leaves no process behind
 # Its own WINEPREFIX (Wine's X11 driver; the other Windows tests use the null driver), and the
 # Wine lock that every run of the Windows suites takes.
 set -euo pipefail
@@ -25,12 +25,17 @@ export QUORV_REPORT_FIRST_FRAME=1
 
 work=$(mktemp -d)
 pids=()
+# A certificate put into the prefix's root store for the run, taken out again at the end.
+trusted_ca=
 fail() {
   echo "FAIL ($scenario): $*" >&2
   exit 1
 }
 cleanup() {
   local pid
+  if [ -n "$trusted_ca" ]; then
+    wine "$build/tests/windows_gui/test_root_ca.exe" remove "$trusted_ca" >/dev/null 2>&1 || true
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wineserver -k >/dev/null 2>&1 || true
   wait 2>/dev/null || true
@@ -61,7 +66,8 @@ if grep -q '"Graphics"="null"' "$WINEPREFIX/user.reg" 2>/dev/null; then
 fi
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w || true
-wineserver -p
+# Nothing of Wine's may hold this script's output open after it ends.
+wineserver -p >/dev/null 2>&1
 wine wineboot --init >/dev/null 2>&1 || true
 # Wine's dialogs (the message box) draw with Tahoma, which has no Chinese glyphs.
 for face in Tahoma 'MS Shell Dlg' 'MS Shell Dlg 2'; do
@@ -115,18 +121,34 @@ green_share() {
 }
 colour_count() { convert "$1" -format '%k' info:; }
 
-# Right click on the tray icon (Wine docks it in trayer as a small window of its explorer.exe),
-# then a left click on the menu's only item.
+# Every visible window: id, name, class, geometry (for a failure's report).
+list_windows() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    echo "$w [$(xdotool getwindowname "$w" 2>/dev/null)] ${WIDTH}x$HEIGHT+$X+$Y $(xprop -id "$w" WM_CLASS 2>/dev/null | cut -d= -f2)"
+  done
+}
+
+# Right click on the tray icon (Wine docks it in trayer, at the top right, as a small window of
+# its explorer.exe), then a left click on the menu's only item.
 tray_exit() {
   local icon
   icon=$(xdotool search --onlyvisible --class 'explorer.exe' 2>/dev/null |
     while read -r w; do
       eval "$(xdotool getwindowgeometry --shell "$w")"
-      if [ "$WIDTH" -le 64 ] && [ "$HEIGHT" -le 64 ]; then echo "$w"; fi
+      if [ "$WIDTH" -le 64 ] && [ "$HEIGHT" -le 64 ] && [ "$X" -ge 1100 ] && [ "$Y" -le 64 ]; then
+        echo "$w"
+      fi
     done | head -1)
-  [ -n "$icon" ] || fail "no tray icon"
-  xdotool mousemove --window "$icon" 10 15 click 3
-  within 10 is_visible quorv_vasko || fail "no tray menu"
+  [ -n "$icon" ] || fail "no tray icon: $(list_windows)"
+  # Right after a click into the window, Wine may drop the icon's first click: ask again.
+  local attempt
+  for attempt in 1 2 3; do
+    xdotool mousemove --window "$icon" 10 15 click 3
+    within 5 is_visible quorv_vasko && break
+  done
+  is_visible quorv_vasko || fail "no tray menu: $(list_windows)"
   xdotool mousemove --window "$(visible_window quorv_vasko)" 30 14 click 1
 }
 

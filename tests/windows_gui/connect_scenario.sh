@@ -1,4 +1,5 @@
-# Sourced by client_under_wine.sh: the connect flow as far as Wine allows. Needs
+# Sourced by client_under_wine.sh: the connect flow as far as Wine allows (the account import
+# over HTTPS with Schannel and CNG, the connect up to the host's start of sing-box). Needs
 # QUORV_ACCOUNT_API_SERVER (the Linux stand-in account API) and, in $build, the Windows stand-in
 # sing-box and the stand-in wintun.dll.
 
@@ -18,7 +19,6 @@ scenario_connect() {
   fi
   cp "$build/tests/windows_gui/fake_singbox.exe" "$install/data/sing-box-amd64.exe"
   cp "$build/tests/windows_gui/fake_wintun.dll" "$install/data/wintun.dll"
-
   # The account, stored as the settings page's import does, by quorvctl.exe against the stand-in.
   "$server" "$work/ca.pem" ok tester secret >"$work/api.out" 2>"$work/api.err" &
   pids+=($!)
@@ -26,8 +26,12 @@ scenario_connect() {
   local port import
   port=$(sed -n 's/^PORT //p' "$work/api.out")
   import="sdwan://$(printf 'tester:secret#https://127.0.0.1:%s' "$port" | base64 -w0)"
-  QUORV_TEST_CA_FILE="$(winepath -w "$work/ca.pem")" \
-    wine "$install/quorvctl.exe" import "$import" >"$work/import.out" 2>&1 ||
+  # Schannel checks the chain against the system's stores: the stand-in's authority goes into
+  # this prefix's user root store for the run.
+  trusted_ca=$(winepath -w "$work/ca.pem")
+  wine "$build/tests/windows_gui/test_root_ca.exe" add "$trusted_ca" ||
+    fail "cannot trust the test CA"
+  wine "$install/quorvctl.exe" import "$import" >"$work/import.out" 2>&1 ||
     fail "quorvctl import: $(tr -d '\r' <"$work/import.out" | tail -3)"
   grep -q '导入成功' "$work/import.out" || fail "no 导入成功: $(tr -d '\r' <"$work/import.out")"
 
@@ -39,15 +43,13 @@ scenario_connect() {
   window=$(visible_window Quorvdesk)
   # The connect button: the disc in the middle of the home page.
   xdotool mousemove --window "$window" 210 300 click 1
-  within 30 singbox_running || fail "the connect did not start sing-box: $(app_log | tail -5)"
-  within 30 log_has 'VPN进程启动命令已发送' || fail "no start reported"
-  # No TUN under Wine: the process and its control API come up, the adapter never does, and
-  # the start-up check gives up after its 30 attempts.
-  within 120 log_has 'VPN服务启动失败，请检查配置或网络连接' ||
-    fail "the start-up check did not give up: $(app_log | tail -5)"
-  log_has 'process=true, api=true, tun=false, routes=false' ||
-    fail "unexpected readiness: $(app_log | grep 'Windows VPN启动状态' | tail -2)"
-  within 20 eval '! singbox_running' || fail "sing-box still runs after the failed connect"
+  # The client runs elevated (its manifest), and an elevated client starts sing-box only from a
+  # folder that only administrators can change. Stock Wine keeps no security descriptors for
+  # files: it reports each one as owned by the user, so here the host refuses the folder.
+  within 60 log_has 'UNTRUSTED_INSTALL_FOLDER' ||
+    fail "the connect did not reach the host's start: $(app_log | tail -5)"
+  within 30 log_has '[VpnService] 连接操作完成' || fail "the connect did not finish"
+  singbox_running && fail "sing-box started from an untrusted folder"
   [ -z "$screenshot" ] || screenshot_window "$screenshot"
 
   tray_exit
