@@ -14,7 +14,15 @@
 #include "host/platform/trusted_path.h"
 
 #ifdef _WIN32
+#include <QQuickView>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "host/platform/win32/activation_window.h"
 #include "host/platform/win32/window_shell.h"
+#include "host/window/caption_theme_filter.h"
 #endif
 
 namespace {
@@ -71,7 +79,8 @@ int main(int argc, char** argv) {
     }
     if (instance == quorv::host::SingleInstance::Outcome::alreadyRunning) {
 #ifdef _WIN32
-        quorv::host::platform::ActivateRunningInstance();
+        // The first instance's runner-class window, not any window titled "Quorvdesk".
+        quorv::host::platform::ActivateRunningInstance(quorv::host::platform::kRunnerWindowClass);
         quorv::host::platform::ShowAlreadyRunningMessage();
 #else
         singleInstance.activateRunningInstance();
@@ -111,6 +120,18 @@ int main(int argc, char** argv) {
         if (!window.Create(QStringLiteral("Quorvdesk"), QPoint(10, 10), QSize(420, 768))) {
             exitCode = 1;
         } else {
+#ifdef _WIN32
+            // What a later start looks for; it asks this instance to bring its window back.
+            std::optional<quorv::host::platform::ActivationWindow> activation;
+            try {
+                activation.emplace(
+                    [&singleInstance] { emit singleInstance.activationRequested(); });
+            } catch (const std::exception& error) {
+                nativeLogger.Error(std::string("激活窗口创建失败: ") + error.what(), "Main");
+            }
+            quorv::host::CaptionThemeFilter captionTheme(window.view());
+            application.installNativeEventFilter(&captionTheme);
+#endif
             exitCode = QApplication::exec();
         }
     }

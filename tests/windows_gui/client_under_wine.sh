@@ -21,7 +21,7 @@ export WINEPREFIX=${QUORV_WINE_GUI_PREFIX:-$HOME/.cache/quorvdesk-wine-gui}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Direct3D 11 under Wine draws only the window's background; OpenGL draws everything.
 export QSG_RHI_BACKEND=opengl
-export QUORV_REPORT_FIRST_FRAME=1
+export QUORV_REPORT_FIRST_FRAME=1 QUORV_REPORT_ACTIVATION=1
 
 work=$(mktemp -d)
 pids=()
@@ -202,7 +202,9 @@ scenario_second_start() {
   start_client "$work/second.log"
   second=$started
   within 60 is_visible '应用程序已在运行' || fail "no box from the second start"
-  # The first window is restored before the box shows.
+  # The first instance was found by its runner-class window and brought its window back.
+  within 10 has_line "$work/first.log" 'quorv_vasko: activated' ||
+    fail "the first instance was not asked for its window"
   within 10 is_visible Quorvdesk || fail "the second start did not bring the window back"
   xdotool mousemove --window "$(visible_window '应用程序已在运行')" 20 20 click 1
   sleep 0.3
