@@ -2,8 +2,8 @@
 
 #include <QClipboard>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QFontDatabase>
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -12,18 +12,32 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace quorv::app {
 namespace {
 
-// Lines up to this many characters are drawn whole; longer ones only where they are in view.
-constexpr qsizetype kShortLine = 512;
 constexpr int kDefaultPixelSize = 12;
+// Counting rows between frames: a slice's time, and how many lines go between looks at the clock.
+constexpr auto kCountSlice = std::chrono::milliseconds(4);
+constexpr int kLinesPerLook = 64;
 constexpr qreal kWheelLines = 3;
+constexpr float kUnknown = -1;
 
 bool isWordChar(QChar c) {
     return c.isLetterOrNumber() || c == u'_';
+}
+
+QFont defaultFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(kDefaultPixelSize);
+    return font;
+}
+
+QString rawString(QStringView view) {
+    return QString::fromRawData(view.data(), view.size());
 }
 
 }  // namespace
@@ -34,7 +48,6 @@ LogLineIndex::LogLineIndex(QStringView text) {
     starts_.reserve(size_t(text.size() / 64 + 1));
     lengths_.reserve(size_t(text.size() / 64 + 1));
     qsizetype start = 0;
-    qsizetype longest = -1;
     for (;;) {
         const qsizetype end = text.indexOf(u'\n', start);
         qsizetype length = (end < 0 ? text.size() : end) - start;
@@ -43,10 +56,6 @@ LogLineIndex::LogLineIndex(QStringView text) {
         }
         starts_.push_back(start);
         lengths_.push_back(length);
-        if (length > longest) {
-            longest = length;
-            longestLine_ = lineCount() - 1;
-        }
         if (end < 0) {
             break;
         }
@@ -56,16 +65,48 @@ LogLineIndex::LogLineIndex(QStringView text) {
 
 // ---------------------------------------------------------------------------------------------
 
-LogTextView::LogTextView(QQuickItem* parent) : QQuickPaintedItem(parent) {
+LogCharWidths::LogCharWidths(const QFont& font) : metrics_(font), basic_(0x10000, kUnknown) {}
+
+qreal LogCharWidths::pair(QStringView text, qsizetype at, qsizetype* size) const {
+    const bool whole =
+        at + 1 < text.size() && text[at].isHighSurrogate() && text[at + 1].isLowSurrogate();
+    *size = whole ? 2 : 1;
+    const char32_t code =
+        whole ? QChar::surrogateToUcs4(text[at], text[at + 1]) : text[at].unicode();
+    const auto known = others_.find(code);
+    if (known != others_.end()) {
+        return known->second;
+    }
+    const float width = float(metrics_.horizontalAdvance(text.mid(at, *size).toString()));
+    others_.emplace(code, width);
+    return width;
+}
+
+qreal LogCharWidths::measure(QStringView character) const {
+    const float width = float(metrics_.horizontalAdvance(character.toString()));
+    basic_[character[0].unicode()] = width;
+    return width;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int LogRows::lineOfRow(int row) const {
+    const auto after = std::upper_bound(firstRows_.begin(), firstRows_.end(), row);
+    return int(after - firstRows_.begin()) - 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+LogTextView::LogTextView(QQuickItem* parent)
+    : QQuickPaintedItem(parent), font_(defaultFont()), widths_(font_) {
     setAcceptedMouseButtons(Qt::LeftButton | Qt::RightButton);
     setActiveFocusOnTab(true);
     setAntialiasing(true);
 #if QT_CONFIG(cursor)
     setCursor(Qt::IBeamCursor);
 #endif
-    font_ = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font_.setPixelSize(kDefaultPixelSize);
     updateFont();
+    rewrap(0);
 }
 
 LogTextView::~LogTextView() = default;
@@ -79,30 +120,16 @@ void LogTextView::setText(const QString& text) {
     anchor_ = cursor_ = {};
     selecting_ = false;
     autoScroll_.stop();
-    widestLine_ = lineWidth(index_.longestLine());
-    contentX_ = 0;
     contentY_ = 0;
+    rewrap(0);
     emit textChanged();
-    emit contentWidthChanged();
-    emit contentHeightChanged();
-    emit contentXChanged();
     emit contentYChanged();
     emit selectionChanged();
-    refresh();
+    update();
 }
 
 QStringView LogTextView::line(int line) const {
     return QStringView(text_).mid(index_.start(line), index_.length(line));
-}
-
-void LogTextView::setContentX(qreal x) {
-    x = std::clamp(x, qreal(0), std::max(qreal(0), contentWidth() - width()));
-    if (x == contentX_) {
-        return;
-    }
-    contentX_ = x;
-    emit contentXChanged();
-    refresh();
 }
 
 void LogTextView::setContentY(qreal y) {
@@ -112,40 +139,37 @@ void LogTextView::setContentY(qreal y) {
     }
     contentY_ = y;
     emit contentYChanged();
-    refresh();
-}
-
-qreal LogTextView::contentWidth() const {
-    return widestLine_ + 2 * padding_;
+    update();
 }
 
 qreal LogTextView::contentHeight() const {
-    return lineCount() * lineHeight_ + 2 * padding_;
+    return rowCount() * lineHeight_ + 2 * padding_;
 }
 
 void LogTextView::setFontPixelSize(int size) {
     if (size <= 0 || size == font_.pixelSize()) {
         return;
     }
+    const int top = rows_.lineOfRow(firstRowInView());
     font_.setPixelSize(size);
+    widths_ = LogCharWidths(font_);
     updateFont();
-    widestLine_ = lineWidth(index_.longestLine());
     emit fontChanged();
-    emit contentWidthChanged();
-    emit contentHeightChanged();
-    setContentY(contentY_);
-    refresh();
+    rewrap(top);
+    setContentY(firstRowOf(top) * lineHeight_);
+    update();
 }
 
 void LogTextView::setPadding(qreal padding) {
     if (padding == padding_) {
         return;
     }
+    const int top = rows_.lineOfRow(firstRowInView());
     padding_ = padding;
     emit paddingChanged();
-    emit contentWidthChanged();
-    emit contentHeightChanged();
-    refresh();
+    rewrap(top);
+    setContentY(firstRowOf(top) * lineHeight_);
+    update();
 }
 
 void LogTextView::setColor(const QColor& color) {
@@ -171,53 +195,115 @@ void LogTextView::setAutoScrollInterval(int ms) {
     }
 }
 
-// The font's line spacing with a little room for the wider fallback glyphs (CJK).
+// The font's line spacing with a little room for the taller fallback glyphs (CJK).
 void LogTextView::updateFont() {
     lineHeight_ = std::ceil(QFontMetricsF(font_).lineSpacing()) + 3;
 }
 
-// --- Geometry of the text: only the line at hand is ever measured. ---
+// --- Rows: every line is counted at the width; only lines in view are split into their rows. ---
 
-qreal LogTextView::xOf(LogTextPosition position) const {
-    const LogTextPosition at = clamped(position);
-    if (at.column == 0) {
+// Before the item has a width, lines are not wrapped: the rows come again with the width.
+qreal LogTextView::wrapWidth() const {
+    const qreal width = this->width() - 2 * padding_;
+    return this->width() > 0 ? std::max(width, qreal(1)) : std::numeric_limits<qreal>::infinity();
+}
+
+// Counts the rows again at the current width; the line `keep` and a screen below it are counted
+// before this returns.
+void LogTextView::rewrap(int keep) {
+    wrappedAt_ = wrapWidth();
+    rowCache_.clear();
+    rows_.clear();
+    rows_.reserve(lineCount());
+    countRows(keep);
+}
+
+// Counts rows until the line `keep` and a screen below it are counted and a slice's time is
+// spent; the next slice follows after the events and frames waiting by then.
+void LogTextView::countRows(int keep) {
+    const bool showsTheEnd = contentY_ + height() > contentHeight();
+    const int screen = int(height() / lineHeight_) + 2;
+    const QDeadlineTimer slice(kCountSlice);
+    for (int line = rows_.lineCount(); line < lineCount(); ++line) {
+        rows_.add(logRowCount(this->line(line), wrappedAt_, widths_));
+        if (line % kLinesPerLook == 0 && line > keep &&
+            rows_.rowCount() > rows_.firstRow(keep) + screen && slice.hasExpired()) {
+            break;
+        }
+    }
+    if (allRowsCounted()) {
+        counting_.stop();
+    } else if (!counting_.isActive()) {
+        counting_.start(0, this);
+    }
+    emit contentHeightChanged();
+    if (showsTheEnd) {
+        update();
+    }
+}
+
+const std::vector<qsizetype>& LogTextView::rowsOf(int line) const {
+    const auto cached = rowCache_.find(line);
+    if (cached != rowCache_.end()) {
+        return cached->second;
+    }
+    const QStringView text = this->line(line);
+    std::vector<qsizetype> starts{0};
+    for (qsizetype start = 0;
+         (start = logRowEnd(text, start, wrappedAt_, widths_)) < text.size();) {
+        starts.push_back(start);
+    }
+    return rowCache_.emplace(line, std::move(starts)).first->second;
+}
+
+LogTextView::Row LogTextView::row(int index) const {
+    const int line = rows_.lineOfRow(index);
+    const std::vector<qsizetype>& starts = rowsOf(line);
+    const size_t k = std::min(size_t(index - rows_.firstRow(line)), starts.size() - 1);
+    const bool last = k + 1 == starts.size();
+    return {line, starts[k], last ? index_.length(line) : starts[k + 1], last};
+}
+
+int LogTextView::firstRowInView() const {
+    return std::clamp(int((contentY_ - padding_) / lineHeight_), 0, rowCount() - 1);
+}
+
+int LogTextView::lastRowInView() const {
+    return std::clamp(int((contentY_ - padding_ + height()) / lineHeight_), 0, rowCount() - 1);
+}
+
+// --- Geometry within a row: only the row at hand is measured, shaped as it is painted. ---
+
+qreal LogTextView::advance(const Row& row, qsizetype column) const {
+    if (column <= row.from) {
         return 0;
     }
-    const QStringView view = line(at.line);
-    const QString text = QString::fromRawData(view.data(), view.size());
-    return QFontMetricsF(font_).horizontalAdvance(text, int(at.column));
+    return QFontMetricsF(font_).horizontalAdvance(
+        rawString(line(row.line).mid(row.from, column - row.from)));
 }
 
-qreal LogTextView::lineWidth(int line) const {
-    return xOf({line, index_.length(line)});
-}
-
-// The column whose boundary is nearest to x, by bisection over the widths of the line's prefixes:
+// The column whose boundary is nearest to x, by bisection over the widths of the row's prefixes:
 // glyphs differ in width (CJK against Latin) even in a monospaced font.
-qsizetype LogTextView::columnAt(int line, qreal x) const {
-    const qsizetype length = index_.length(line);
-    if (x <= 0 || length == 0) {
-        return 0;
+qsizetype LogTextView::columnAt(const Row& row, qreal x) const {
+    if (x <= 0 || row.to == row.from) {
+        return row.from;
     }
-    const auto advance = [&](qsizetype column) { return xOf({line, column}); };
-    if (advance(length) <= x) {
-        return length;
+    if (advance(row, row.to) <= x) {
+        return row.to;
     }
-    qsizetype low = 0;
-    qsizetype high = length - 1;
+    qsizetype low = row.from;
+    qsizetype high = row.to - 1;
     while (low < high) {
         const qsizetype middle = (low + high + 1) / 2;
-        if (advance(middle) <= x) {
+        if (advance(row, middle) <= x) {
             low = middle;
         } else {
             high = middle - 1;
         }
     }
-    const qreal left = advance(low);
-    const qreal right = advance(low + 1);
-    qsizetype column = (x - left < right - x) ? low : low + 1;
+    qsizetype column = (x - advance(row, low) < advance(row, low + 1) - x) ? low : low + 1;
     // Never between the two halves of a surrogate pair.
-    if (column < length && this->line(line)[column].isLowSurrogate()) {
+    if (column < row.to && line(row.line)[column].isLowSurrogate()) {
         ++column;
     }
     return column;
@@ -237,15 +323,13 @@ qsizetype LogTextView::offsetOf(LogTextPosition position) const {
 }
 
 LogTextPosition LogTextView::positionAt(QPointF point) const {
-    const qreal y = point.y() + contentY_ - padding_;
-    const qreal x = point.x() + contentX_ - padding_;
-    const int line = int(std::floor(y / lineHeight_));
-    if (line >= lineCount()) {
-        const int last = lineCount() - 1;
+    const int index = int(std::floor((point.y() + contentY_ - padding_) / lineHeight_));
+    if (index >= rowCount()) {
+        const int last = rows_.lineCount() - 1;
         return {last, index_.length(last)};
     }
-    const int hit = std::max(line, 0);
-    return {hit, columnAt(hit, x)};
+    const Row hit = row(std::max(index, 0));
+    return {hit.line, columnAt(hit, point.x() - padding_)};
 }
 
 // --- Selection ---
@@ -355,11 +439,11 @@ void LogTextView::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
 }
 
-// Past an edge while dragging, the text scrolls on its own until the pointer comes back.
+// Above or below the text while dragging, it scrolls on its own until the pointer comes back.
 void LogTextView::dragTo(QPointF point) {
     dragPoint_ = point;
     moveCursor(positionAt(point));
-    const bool outside = !QRectF(0, 0, width(), height()).contains(point);
+    const bool outside = point.y() < 0 || point.y() > height();
     if (selecting_ && outside && !autoScroll_.isActive()) {
         autoScroll_.start(autoScrollInterval_, this);
     } else if (!outside) {
@@ -368,15 +452,11 @@ void LogTextView::dragTo(QPointF point) {
 }
 
 void LogTextView::autoScrollStep() {
-    const auto overshoot = [this](qreal at, qreal size) -> qreal {
-        const qreal beyond = at < 0 ? at : (at > size ? at - size : 0);
-        if (beyond == 0) {
-            return 0;
-        }
-        return std::copysign(std::max(std::abs(beyond), lineHeight_ / 2), beyond);
-    };
-    setContentX(contentX_ + overshoot(dragPoint_.x(), width()));
-    setContentY(contentY_ + overshoot(dragPoint_.y(), height()));
+    const qreal y = dragPoint_.y();
+    const qreal beyond = y < 0 ? y : (y > height() ? y - height() : 0);
+    if (beyond != 0) {
+        setContentY(contentY_ + std::copysign(std::max(std::abs(beyond), lineHeight_ / 2), beyond));
+    }
     moveCursor(positionAt(dragPoint_));
 }
 
@@ -385,18 +465,23 @@ void LogTextView::timerEvent(QTimerEvent* event) {
         autoScrollStep();
         return;
     }
+    if (event->timerId() == counting_.timerId()) {
+        countRows(0);
+        return;
+    }
     QQuickPaintedItem::timerEvent(event);
 }
 
 void LogTextView::wheelEvent(QWheelEvent* event) {
-    QPointF delta = event->pixelDelta().isNull()
-                        ? QPointF(event->angleDelta()) / 120.0 * kWheelLines * lineHeight_
-                        : QPointF(event->pixelDelta());
-    if ((event->modifiers() & Qt::ShiftModifier) && delta.x() == 0) {
-        delta = QPointF(delta.y(), 0);
+    const qreal delta = event->pixelDelta().isNull()
+                            ? event->angleDelta().y() / 120.0 * kWheelLines * lineHeight_
+                            : event->pixelDelta().y();
+    if (delta == 0) {
+        // Sideways: the rows already fit the width.
+        event->ignore();
+        return;
     }
-    setContentX(contentX_ - delta.x());
-    setContentY(contentY_ - delta.y());
+    setContentY(contentY_ - delta);
     event->accept();
 }
 
@@ -414,9 +499,7 @@ void LogTextView::keyPressEvent(QKeyEvent* event) {
 }
 
 bool LogTextView::scrollByKey(const QKeyEvent* event) {
-    const bool control = event->modifiers() & Qt::ControlModifier;
     const qreal page = std::max(lineHeight_, height() - lineHeight_);
-    const qreal step = 2 * lineHeight_;
     switch (event->key()) {
         case Qt::Key_Up:
             setContentY(contentY_ - lineHeight_);
@@ -430,102 +513,81 @@ bool LogTextView::scrollByKey(const QKeyEvent* event) {
         case Qt::Key_PageDown:
             setContentY(contentY_ + page);
             return true;
-        case Qt::Key_Left:
-            setContentX(contentX_ - step);
-            return true;
-        case Qt::Key_Right:
-            setContentX(contentX_ + step);
-            return true;
         case Qt::Key_Home:
-            control ? setContentY(0) : setContentX(0);
+            setContentY(0);
             return true;
         case Qt::Key_End:
-            control ? setContentY(contentHeight()) : setContentX(contentWidth());
+            setContentY(contentHeight());
             return true;
         default:
             return false;
     }
 }
 
+// A new width wraps the text again; the line at the top stays at the top.
 void LogTextView::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    const int top = rows_.lineOfRow(firstRowInView());
     QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
-    setContentX(contentX_);
-    setContentY(contentY_);
-    refresh();
+    qreal y = contentY_;
+    if (wrapWidth() != wrappedAt_) {
+        rewrap(top);
+        y = firstRowOf(top) * lineHeight_;
+    }
+    setContentY(y);
+    update();
 }
 
 // --- Painting ---
 
-void LogTextView::refresh() {
-    polish();
-    update();
-}
-
-void LogTextView::widen(qreal width) {
-    if (width > widestLine_) {
-        widestLine_ = width;
-        emit contentWidthChanged();
-    }
-}
-
-// On the GUI thread before each frame: lines coming into view may be wider than any seen so far.
-void LogTextView::updatePolish() {
-    const int first = std::max(0, int((contentY_ - padding_) / lineHeight_));
-    const int last =
-        std::min(lineCount() - 1, int((contentY_ - padding_ + height()) / lineHeight_));
-    for (int i = first; i <= last; ++i) {
-        widen(lineWidth(i));
-    }
-}
-
 void LogTextView::paint(QPainter* painter) {
     painter->setFont(font_);
     painter->setPen(color_);
-    const int first = std::max(0, int((contentY_ - padding_) / lineHeight_));
-    const int last =
-        std::min(lineCount() - 1, int((contentY_ - padding_ + height()) / lineHeight_));
-    for (int i = first; i <= last; ++i) {
-        const qreal y = padding_ + i * lineHeight_ - contentY_;
+    const int first = firstRowInView();
+    const int last = lastRowInView();
+    const int firstLine = rows_.lineOfRow(first);
+    const int lastLine = rows_.lineOfRow(last);
+    std::erase_if(rowCache_, [&](const auto& entry) {
+        return entry.first < firstLine || entry.first > lastLine;
+    });
+    for (int index = first; index <= last; ++index) {
+        const Row current = row(index);
+        const qreal y = padding_ + index * lineHeight_ - contentY_;
         if (hasSelection()) {
-            paintSelection(painter, i, y);
+            paintSelection(painter, current, y);
         }
-        paintLine(painter, i, y);
+        paintRow(painter, current, y);
     }
 }
 
-void LogTextView::paintSelection(QPainter* painter, int line, qreal y) const {
+void LogTextView::paintSelection(QPainter* painter, const Row& row, qreal y) const {
     const LogTextPosition from = selectionStart();
     const LogTextPosition to = selectionEnd();
-    if (line < from.line || line > to.line) {
+    if (row.line < from.line || row.line > to.line) {
         return;
     }
-    const qreal left = line == from.line ? xOf(from) : 0;
-    // A selected line break shows as a space-wide mark after the line.
-    const qreal right =
-        line == to.line ? xOf(to) : lineWidth(line) + QFontMetricsF(font_).horizontalAdvance(u' ');
-    if (right > left) {
-        painter->fillRect(QRectF(padding_ - contentX_ + left, y, right - left, lineHeight_),
-                          selectionColor_);
+    const qsizetype left = row.line == from.line ? std::max(from.column, row.from) : row.from;
+    const qsizetype right = row.line == to.line ? std::min(to.column, row.to) : row.to;
+    // A selected line break shows as a space-wide mark after the line's last row.
+    const bool lineBreak = row.last && row.line < to.line;
+    if (left > right || (left == right && !lineBreak)) {
+        return;
     }
+    const qreal x = advance(row, left);
+    qreal end = advance(row, right);
+    if (lineBreak) {
+        end += QFontMetricsF(font_).horizontalAdvance(u' ');
+    }
+    painter->fillRect(QRectF(padding_ + x, y, end - x, lineHeight_), selectionColor_);
 }
 
-void LogTextView::paintLine(QPainter* painter, int line, qreal y) const {
-    const QStringView view = this->line(line);
-    if (view.isEmpty()) {
+void LogTextView::paintRow(QPainter* painter, const Row& row, qreal y) const {
+    if (row.to == row.from) {
         return;
     }
     const QFontMetricsF metrics(font_);
     const qreal baseline = y + (lineHeight_ - metrics.height()) / 2 + metrics.ascent();
-    qsizetype first = 0;
-    qsizetype last = view.size();
-    if (view.size() > kShortLine) {
-        const qreal left = contentX_ - padding_;
-        first = std::max(qsizetype(0), columnAt(line, left) - 1);
-        last = std::min(view.size(), columnAt(line, left + width()) + 1);
-    }
-    const QStringView part = view.mid(first, last - first);
-    painter->drawText(QPointF(padding_ - contentX_ + xOf({line, first}), baseline),
-                      QString::fromRawData(part.data(), part.size()));
+    painter->drawText(QPointF(padding_, baseline),
+                      rawString(line(row.line).mid(row.from, row.to - row.from)));
 }
 
 }  // namespace quorv::app

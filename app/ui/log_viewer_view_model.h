@@ -10,6 +10,11 @@
 
 namespace quorv::app {
 
+// The text without terminal control sequences (ESC '[', parameters, a final letter), such as the
+// colours of the application's level labels; an ESC that starts no such sequence goes alone.
+// Works in place when the text is not shared, so a large log is not copied.
+QString withoutTerminalSequences(QString text);
+
 // The log page: reads the merged log text once on creation and again on each reload. Only the
 // newest read counts; a read that ends after the page is gone touches nothing.
 class LogViewerViewModel : public QObject {
@@ -28,7 +33,8 @@ public:
     ~LogViewerViewModel() override;
 
     bool isLoading() const { return isLoading_; }
-    // Empty while loading and after a read that failed or found nothing.
+    // As read, less the terminal sequences (the files keep them). Empty while loading and after
+    // a read that failed or found nothing.
     QString text() const { return text_; }
     bool hasText() const { return !text_.isEmpty(); }
 

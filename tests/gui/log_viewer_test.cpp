@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -73,14 +74,18 @@ protected:
         view.show();
     }
 
-    // The window point over a column's left edge, in the middle of its line.
+    // The window point over a column's left edge, in the middle of the row that holds it: the
+    // last row of its line that starts at or before it.
     QPoint pointOf(Position at) const {
+        const std::vector<qsizetype> starts = textView->rowStarts(at.line);
+        const auto row = std::upper_bound(starts.begin(), starts.end(), at.column) - 1;
         const QStringView line = textView->line(at.line);
-        const qreal x =
-            QFontMetricsF(textView->font()).horizontalAdvance(line.left(at.column).toString());
+        const qreal x = QFontMetricsF(textView->font())
+                            .horizontalAdvance(line.mid(*row, at.column - *row).toString());
+        const int rowIndex = textView->firstRowOf(at.line) + int(row - starts.begin());
         const QPointF local(
-            textView->padding() + x - textView->contentX(),
-            textView->padding() + (at.line + 0.5) * textView->lineHeight() - textView->contentY());
+            textView->padding() + x,
+            textView->padding() + (rowIndex + 0.5) * textView->lineHeight() - textView->contentY());
         return textView->mapToScene(local).toPoint();
     }
 
@@ -166,13 +171,23 @@ TEST_F(LogTextViewTest, CtrlAThenCtrlCCopiesEverything) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), kMixed);
 }
 
-// A real mouse drag: the hit line is found from y, the column from the measured widths of the
-// line's prefixes, where a CJK glyph is wider than a Latin one.
+// Lines wider than the view: a sing-box line with blanks, Chinese without any, a word longer than
+// a row.
+const QString kLong = QStringLiteral(
+    "[2025-03-02 09:05:08.001] [INFO] [VpnManager] I sing-box output: inbound/tun[tun-in]: "
+    "网卡 tun0 已启动，地址 172.18.0.1/30，路由 1.1.1.1 与 129.0.0.1 经由本网卡\n"
+    "日志文件路径很长很长的中文没有空格一直写下去直到超过一行的宽度为止然后继续写更多中文\n"
+    "C:/Users/alice/AppData/Roaming/quorv_vasko/logs/quorv_20250302_957.log/"
+    "quorv_20250302_957.log/quorv_20250302_957.log/quorv_20250302_957.log");
+
+// A real mouse drag: the hit row is found from y, the column from the measured widths of the
+// row's prefixes, where a CJK glyph is wider than a Latin one.
 struct DragCase {
     const char* name;
     Position from;
     Position to;
-    int scrolledLines;
+    // The line scrolled to the top first.
+    int topLine;
 };
 
 void PrintTo(const DragCase& value, std::ostream* out) {
@@ -181,28 +196,112 @@ void PrintTo(const DragCase& value, std::ostream* out) {
 
 class LogTextDragTest : public LogTextViewTest, public ::testing::WithParamInterface<DragCase> {};
 
-TEST_P(LogTextDragTest, SelectsWhatTheMousePassedOver) {
-    QString text = kMixed;
+// kMixed, the long lines (4 to 6), then short ones.
+QString dragText() {
+    QString text = kMixed + u'\n' + kLong;
     for (int i = 0; i < 40; ++i) {
         text += QStringLiteral("\n第%1行 line %1 中文和ASCII混合").arg(i);
     }
+    return text;
+}
+
+TEST_P(LogTextDragTest, SelectsWhatTheMousePassedOver) {
+    const QString text = dragText();
     textView->setText(text);
-    textView->setContentY(GetParam().scrolledLines * textView->lineHeight());
-    ASSERT_EQ(textView->contentY(), GetParam().scrolledLines * textView->lineHeight());
+    const qreal top = textView->firstRowOf(GetParam().topLine) * textView->lineHeight();
+    textView->setContentY(top);
+    ASSERT_EQ(textView->contentY(), top);
 
     drag(GetParam().from, GetParam().to);
 
     EXPECT_EQ(textView->selectedText(), slice(text, GetParam().from, GetParam().to));
-    EXPECT_EQ(textView->contentY(), GetParam().scrolledLines * textView->lineHeight());
+    EXPECT_EQ(textView->contentY(), top);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drags, LogTextDragTest,
-                         ::testing::Values(DragCase{"LatinToCjkLine", {0, 3}, {1, 5}, 0},
-                                           DragCase{"AfterEightCjkGlyphs", {1, 8}, {1, 10}, 0},
-                                           DragCase{"BackwardsOverThreeLines", {2, 30}, {0, 10}, 0},
-                                           DragCase{"IntoAMixedLine", {2, 9}, {3, 3}, 0},
-                                           DragCase{"ScrolledDown", {12, 2}, {14, 9}, 10}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Drags, LogTextDragTest,
+    ::testing::Values(DragCase{"LatinToCjkLine", {0, 3}, {1, 5}, 0},
+                      DragCase{"AfterEightCjkGlyphs", {1, 8}, {1, 10}, 0},
+                      DragCase{"BackwardsOverThreeLines", {2, 30}, {0, 10}, 0},
+                      DragCase{"IntoAMixedLine", {2, 9}, {3, 3}, 0},
+                      DragCase{"ScrolledDown", {15, 2}, {17, 9}, 13},
+                      DragCase{"DownTheRowsOfAWrappedLine", {4, 20}, {4, 120}, 4},
+                      DragCase{"WithinWrappedChinese", {5, 3}, {5, 38}, 4},
+                      DragCase{"BackwardsOverWrappedLines", {6, 100}, {4, 60}, 4},
+                      DragCase{"IntoTheRowOfALongWord", {5, 30}, {6, 75}, 4}),
+    [](const auto& info) { return info.param.name; });
+
+// Every row of a line fits the width and the rows together are the line: nothing runs past the
+// right edge, nothing is lost or doubled where a line wraps.
+TEST_F(LogTextViewTest, LongLinesWrapIntoRowsThatFitTheWidth) {
+    textView->setText(dragText());
+    const qreal width = textView->width() - 2 * textView->padding();
+    const QFontMetricsF metrics(textView->font());
+    for (int line = 0; line < textView->lineCount(); ++line) {
+        const std::vector<qsizetype> starts = textView->rowStarts(line);
+        const QString whole = textView->line(line).toString();
+        QString joined;
+        for (size_t k = 0; k < starts.size(); ++k) {
+            const qsizetype end = k + 1 < starts.size() ? starts[k + 1] : whole.size();
+            const QString row = whole.mid(starts[k], end - starts[k]);
+            EXPECT_LE(metrics.horizontalAdvance(row.trimmed()), width) << line << ": " << k;
+            joined += row;
+        }
+        EXPECT_EQ(joined, whole);
+        EXPECT_EQ(int(starts.size()), textView->firstRowOf(line + 1) - textView->firstRowOf(line));
+    }
+    for (const int line : {4, 5, 6}) {
+        EXPECT_GE(textView->rowStarts(line).size(), 2u) << line;
+    }
+    EXPECT_EQ(textView->contentHeight(),
+              textView->rowCount() * textView->lineHeight() + 2 * textView->padding());
+}
+
+// A big text: the first screen's rows are there when the text is, the others follow in slices
+// that together count every line once, as one pass would.
+TEST_F(LogTextViewTest, ABigTextCountsItsRowsInSlicesThatAddUp) {
+    const QString lines = dragText() + u'\n';
+    QString text;
+    for (int i = 0; i < 4000; ++i) {
+        text += lines;
+    }
+    textView->setText(text);
+    EXPECT_GT(textView->rowCount(), int(textView->height() / textView->lineHeight()));
+    qreal height = textView->contentHeight();
+    ASSERT_TRUE(waitUntil([&] {
+        EXPECT_GE(textView->contentHeight(), height);
+        height = textView->contentHeight();
+        return textView->allRowsCounted();
+    }));
+
+    int rows = 0;
+    for (int line = 0; line < textView->lineCount(); ++line) {
+        ASSERT_EQ(textView->firstRowOf(line), rows) << line;
+        rows += int(textView->rowStarts(line).size());
+    }
+    EXPECT_EQ(textView->rowCount(), rows);
+    EXPECT_EQ(textView->contentHeight(), rows * textView->lineHeight() + 2 * textView->padding());
+}
+
+// Shift+click and double-click on the second row of a wrapped line hit the column under them.
+TEST_F(LogTextViewTest, ShiftClickAndDoubleClickHitTheRowUnderThePointer) {
+    const QString text = dragText();
+    textView->setText(text);
+    textView->setContentY(textView->firstRowOf(4) * textView->lineHeight());
+    const std::vector<qsizetype> starts = textView->rowStarts(6);
+    ASSERT_GE(starts.size(), 2u);
+
+    QTest::mouseClick(&view, Qt::LeftButton, {}, pointOf({4, 5}));
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::ShiftModifier, pointOf({6, starts[1] + 3}));
+    EXPECT_EQ(textView->selectedText(), slice(text, {4, 5}, {6, starts[1] + 3}));
+
+    // "quorv_20250302_957" is one word; the second row starts within the path.
+    const QString path = textView->line(6).toString();
+    const qsizetype word = path.indexOf(QStringLiteral("quorv_20250302_957"), starts[1]);
+    ASSERT_GE(word, 0);
+    QTest::mouseDClick(&view, Qt::LeftButton, {}, pointOf({6, word + 4}));
+    EXPECT_EQ(textView->selectedText(), QStringLiteral("quorv_20250302_957"));
+}
 
 TEST_F(LogTextViewTest, DraggingPastTheBottomScrollsUntilReleased) {
     QString text;
@@ -316,6 +415,10 @@ protected:
 const QByteArray kAppLines =
     "\x1b[38;5;12m[I]\x1b[0m TIME: 2025-03-02T09:05:07.123 LoggerService初始化成功\n"
     "\x1b[38;5;12m[I]\x1b[0m TIME: 2025-03-02T09:05:07.124 [Main] 所有服务初始化完成\n";
+// kAppLines as the page shows and copies them.
+const QString kAppLinesShown = QStringLiteral(
+    "[I] TIME: 2025-03-02T09:05:07.123 LoggerService初始化成功\n"
+    "[I] TIME: 2025-03-02T09:05:07.124 [Main] 所有服务初始化完成\n");
 const QByteArray kHostLines =
     "[2025-03-02 09:05:08.001] [INFO] [VpnManager] I sing-box 已启动\r\n"
     "[2025-03-02 09:05:08.350] [ERROR] [VpnManager] E 等待网卡超时\r\n";
@@ -331,7 +434,7 @@ TEST_F(LogViewerPageTest, ShowsTheMergedLogFilesAtTheTop) {
     EXPECT_TRUE(text->isVisible());
     EXPECT_FALSE(item("logEmptyText")->isVisible());
     EXPECT_TRUE(text->text().startsWith(QStringLiteral("=== 完整日志内容 (合并原生与界面) ===\n")));
-    EXPECT_TRUE(text->text().contains(QString::fromUtf8(kAppLines)));
+    EXPECT_TRUE(text->text().contains(kAppLinesShown));
     EXPECT_TRUE(text->text().contains(QString::fromUtf8(kHostLines)));
     EXPECT_EQ(item("logTitle")->property("text").toString(), QStringLiteral("日志"));
     EXPECT_EQ(text->contentY(), 0);
@@ -352,6 +455,76 @@ TEST_F(LogViewerPageTest, ShowsTheMergedLogFilesAtTheTop) {
         }
     }
     EXPECT_GT(dark, 100);
+}
+
+// The darkest grey of a region of the window: text is dark, the page white.
+int darkest(const QImage& frame, QRect region) {
+    int result = 255;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        for (int x = region.left(); x <= region.right(); ++x) {
+            result = std::min(result, qGray(frame.pixel(x, y)));
+        }
+    }
+    return result;
+}
+
+// Coloured application lines longer than the page is wide: on screen they wrap within the width
+// without the sequences' boxes and "[38;5;12m", and what is copied is the same text.
+TEST_F(LogViewerPageTest, LongColouredLinesWrapAndLoseTheirColourSequences) {
+    const QByteArray lines =
+        "\x1b[38;5;208m[W]\x1b[0m TIME: 2025-03-02T09:05:12.017 [VpnService] 健康检查超时，重试 "
+        "1/3，上一次检查在 09:05:09.002 发出，没有收到 127.0.0.1:9095 的回答\n"
+        "\x1b[38;5;196m[E]\x1b[0m TIME: 2025-03-02T09:05:20.884 [TrafficPanel] 获取流量数据失败:  "
+        "ERROR: ws://127.0.0.1:9095/connections?token=0123456789abcdef0123456789abcdef\n";
+    const QString shown = QStringLiteral(
+        "[W] TIME: 2025-03-02T09:05:12.017 [VpnService] 健康检查超时，重试 1/3，上一次检查在 "
+        "09:05:09.002 发出，没有收到 127.0.0.1:9095 的回答\n"
+        "[E] TIME: 2025-03-02T09:05:20.884 [TrafficPanel] 获取流量数据失败:  ERROR: "
+        "ws://127.0.0.1:9095/connections?token=0123456789abcdef0123456789abcdef\n");
+    writeLog(QStringLiteral("quorv_20250302.log"), lines, QIODevice::WriteOnly);
+    open();
+    ASSERT_TRUE(waitUntil([&] { return loaded(); }));
+    LogTextView* text = textView();
+
+    ASSERT_TRUE(text->text().contains(shown));
+    EXPECT_FALSE(text->text().contains(QChar(0x1B)));
+    EXPECT_FALSE(text->text().contains(QStringLiteral("[38;5;")));
+    const int first = int(text->text().left(text->text().indexOf(shown)).count(u'\n'));
+    const QRectF textArea(text->padding(), 0, text->width() - 2 * text->padding(), 0);
+    const QFontMetricsF metrics(text->font());
+    for (const int line : {first, first + 1}) {
+        const std::vector<qsizetype> starts = text->rowStarts(line);
+        EXPECT_GE(starts.size(), 3u) << text->line(line).toString().toStdString();
+        for (size_t k = 0; k < starts.size(); ++k) {
+            const qsizetype end = k + 1 < starts.size() ? starts[k + 1] : text->line(line).size();
+            const QString row = text->line(line).mid(starts[k], end - starts[k]).toString();
+            EXPECT_LE(metrics.horizontalAdvance(row.trimmed()), textArea.width())
+                << row.toStdString();
+        }
+    }
+
+    // Each row of the wrapped lines has ink; the margin right of the rows has none.
+    const QImage frame = view.grabWindow();
+    const int rows = text->firstRowOf(first + 2) - text->firstRowOf(first);
+    for (int row = 0; row < rows; ++row) {
+        const qreal y = text->padding() + (text->firstRowOf(first) + row) * text->lineHeight();
+        const QRect ink =
+            text->mapRectToScene(QRectF(textArea.left(), y, textArea.width(), text->lineHeight()))
+                .toRect();
+        EXPECT_LT(darkest(frame, ink), 128) << row;
+        const QRect margin = text->mapRectToScene(QRectF(textArea.right() + 1, y,
+                                                         text->padding() - 1, text->lineHeight()))
+                                 .toRect();
+        EXPECT_GT(darkest(frame, margin), 200) << row;
+    }
+    EXPECT_EQ(text->contentHeight(), text->rowCount() * text->lineHeight() + 2 * text->padding());
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.contains(shown));
+    EXPECT_FALSE(copied.contains(QChar(0x1B)));
 }
 
 TEST_F(LogViewerPageTest, RefreshShowsProgressThenTheNewText) {

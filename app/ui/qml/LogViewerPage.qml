@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import QtQuick.Shapes
 import Quorvdesk
 
-// "日志": the merged log files as one block of selectable plain text.
+// "日志": the merged log files as one block of selectable plain text, wrapped to the width.
 FocusScope {
     id: page
     objectName: "logViewerPage"
@@ -112,7 +112,7 @@ FocusScope {
                 anchors.left: parent.left
                 anchors.top: parent.top
                 anchors.right: verticalBar.left
-                anchors.bottom: horizontalBar.top
+                anchors.bottom: parent.bottom
                 visible: page.model.hasText
                 focus: true
                 text: page.model.text
@@ -135,7 +135,7 @@ FocusScope {
                 objectName: "logScrollBar"
                 anchors.top: parent.top
                 anchors.right: parent.right
-                anchors.bottom: horizontalBar.top
+                anchors.bottom: parent.bottom
                 orientation: Qt.Vertical
                 policy: ScrollBar.AlwaysOn
                 size: logText.contentHeight > 0 ? logText.height / logText.contentHeight : 1
@@ -147,25 +147,6 @@ FocusScope {
                     const y = position * logText.contentHeight
                     if (Math.abs(y - logText.contentY) > 0.5)
                         logText.contentY = y
-                }
-            }
-
-            ScrollBar {
-                id: horizontalBar
-                objectName: "logHorizontalScrollBar"
-                anchors.left: parent.left
-                anchors.right: verticalBar.left
-                anchors.bottom: parent.bottom
-                orientation: Qt.Horizontal
-                policy: logText.contentWidth > logText.width ? ScrollBar.AlwaysOn
-                                                             : ScrollBar.AlwaysOff
-                height: policy === ScrollBar.AlwaysOn ? implicitHeight : 0
-                size: logText.contentWidth > 0 ? logText.width / logText.contentWidth : 1
-                position: logText.contentWidth > 0 ? logText.contentX / logText.contentWidth : 0
-                onPositionChanged: {
-                    const x = position * logText.contentWidth
-                    if (Math.abs(x - logText.contentX) > 0.5)
-                        logText.contentX = x
                 }
             }
 

@@ -183,6 +183,16 @@ TEST_F(LogViewerViewModelTest, ReadEndingAfterThePageIsGoneTouchesNothing) {
                             [&](std::byte b) { return b == pattern; }));
 }
 
+// The files keep the colour sequences of the level labels; the page shows the text without them.
+TEST_F(LogViewerViewModelTest, ShowsTheTextWithoutColourSequences) {
+    LogViewerViewModel model(loader());
+    finish(*reads[0],
+           QStringLiteral("\x1b[38;5;12m[I]\x1b[0m TIME: 2025-03-02T09:05:07.123 第一行\n"
+                          "[D] TIME: 2025-03-02T09:05:07.124 第二行\n"));
+    EXPECT_EQ(model.text(), QStringLiteral("[I] TIME: 2025-03-02T09:05:07.123 第一行\n"
+                                           "[D] TIME: 2025-03-02T09:05:07.124 第二行\n"));
+}
+
 // Without a loader of its own, the model reads the log folder through LoggerService.
 TEST(LogViewerDefaultLoaderTest, ReadsTheLogFolder) {
     const QString folder = qEnvironmentVariable("APPDATA") + QStringLiteral("/quorv_vasko/logs");
@@ -199,13 +209,116 @@ TEST(LogViewerDefaultLoaderTest, ReadsTheLogFolder) {
     EXPECT_TRUE(model.text().contains(QStringLiteral("quorv_20250302.log")));
 }
 
+// --- Terminal sequences ---
+
+struct SequenceCase {
+    const char* name;
+    const char16_t* text;
+    const char16_t* shown;
+};
+
+void PrintTo(const SequenceCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class TerminalSequenceTest : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(TerminalSequenceTest, DropsTheSequencesAndKeepsTheRest) {
+    EXPECT_EQ(withoutTerminalSequences(QString::fromUtf16(GetParam().text)),
+              QString::fromUtf16(GetParam().shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TerminalSequenceTest,
+    ::testing::Values(
+        SequenceCase{"ColouredLabels",
+                     u"\x1b[38;5;12m[I]\x1b[0m TIME: 09:05 开始\r\n"
+                     u"\x1b[38;5;208m[W]\x1b[0m 重试\n\x1b[38;5;196m[E]\x1b[0m 失败  ERROR: x",
+                     u"[I] TIME: 09:05 开始\r\n[W] 重试\n[E] 失败  ERROR: x"},
+        SequenceCase{"NoSequence", u"[D] TIME: 09:05 [Main] 中文", u"[D] TIME: 09:05 [Main] 中文"},
+        SequenceCase{"Empty", u"", u""},
+        SequenceCase{"OtherControlSequences", u"\x1b[1;31mbold\x1b[K\x1b[?25l.", u"bold."},
+        SequenceCase{"BackToBack", u"\x1b[0m\x1b[38;5;12m中\x1b[0m", u"中"},
+        SequenceCase{"LoneEscape", u"a\x1b(Bb", u"a(Bb"},
+        SequenceCase{"EscapeAtTheEnd", u"abc\x1b", u"abc"},
+        SequenceCase{"UnfinishedKeepsTheLineBreak", u"x\x1b[38;5\ny", u"x[38;5\ny"},
+        SequenceCase{"UnfinishedAtTheEnd", u"x\x1b[38;5;", u"x[38;5;"}),
+    [](const auto& info) { return info.param.name; });
+
+// In place only when nobody else holds the text: the files' text stays as it was read.
+TEST(TerminalSequenceSharingTest, LeavesAnotherHoldersTextAlone) {
+    const QString read = QStringLiteral("\x1b[38;5;12m[I]\x1b[0m TIME: 09:05 开始");
+    QString shown = read;
+    shown = withoutTerminalSequences(std::move(shown));
+    EXPECT_EQ(shown, QStringLiteral("[I] TIME: 09:05 开始"));
+    EXPECT_EQ(read, QStringLiteral("\x1b[38;5;12m[I]\x1b[0m TIME: 09:05 开始"));
+}
+
+// --- Rows: where a line wraps ---
+
+// Every character one unit wide, CJK and emoji two.
+qreal fakeAdvance(QStringView line, qsizetype at, qsizetype* size) {
+    *size = line[at].isHighSurrogate() ? 2 : 1;
+    return line[at].unicode() >= 0x2E80 ? 2 : 1;
+}
+
+struct RowCase {
+    const char* name;
+    const char16_t* line;
+    qreal width;
+    std::vector<const char16_t*> rows;
+};
+
+void PrintTo(const RowCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class LogRowEndTest : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(LogRowEndTest, SplitsTheLineIntoRows) {
+    const QString line = QString::fromUtf16(GetParam().line);
+    QStringList rows;
+    qsizetype start = 0;
+    do {
+        const qsizetype end = logRowEnd(line, start, GetParam().width, fakeAdvance);
+        rows.append(line.mid(start, end - start));
+        // Only an empty line has an empty row.
+        if (end == start) {
+            break;
+        }
+        start = end;
+    } while (start < line.size());
+    QStringList expected;
+    for (const char16_t* row : GetParam().rows) {
+        expected.append(QString::fromUtf16(row));
+    }
+    EXPECT_EQ(rows, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LogRowEndTest,
+    ::testing::Values(
+        RowCase{"Empty", u"", 10, {u""}}, RowCase{"Fits", u"abc def", 10, {u"abc def"}},
+        RowCase{"ExactlyTheWidth", u"abcdefghij", 10, {u"abcdefghij"}},
+        RowCase{"AfterTheLastBlankThatFits", u"abc defgh ijk lm", 10, {u"abc defgh ", u"ijk lm"}},
+        RowCase{"BlanksHangPastTheWidth", u"abcdefghij   k", 10, {u"abcdefghij   ", u"k"}},
+        RowCase{"ALongWordAnywhere",
+                u"ab cdefghijklmnopqrstuvwxyz",
+                10,
+                {u"ab ", u"cdefghijkl", u"mnopqrstuv", u"wxyz"}},
+        RowCase{"BetweenAnyTwoCjk", u"中文中文中文中文", 10, {u"中文中文中", u"文中文"}},
+        RowCase{"BeforeACjkThatDoesNotFit", u"ab defghi中文", 10, {u"ab defghi", u"中文"}},
+        RowCase{"AfterACjkThatFits", u"abcdefg中xyz", 10, {u"abcdefg中", u"xyz"}},
+        RowCase{"NeverInsideASurrogatePair", u"abcdefghi😀x", 10, {u"abcdefghi", u"😀x"}},
+        RowCase{"OneCharacterEvenWhenWider", u"中a😀", 1, {u"中", u"a", u"😀"}}),
+    [](const auto& info) { return info.param.name; });
+
 // --- The line index of the text view ---
 
 struct IndexCase {
     const char* name;
     const char16_t* text;
     std::vector<const char16_t*> lines;
-    int longest;
 };
 
 void PrintTo(const IndexCase& value, std::ostream* out) {
@@ -226,20 +339,19 @@ TEST_P(LogLineIndexTest, SplitsIntoLinesWithoutTheirBreaks) {
         expected.append(QString::fromUtf16(line));
     }
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(index.longestLine(), GetParam().longest);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, LogLineIndexTest,
-    ::testing::Values(IndexCase{"Empty", u"", {u""}, 0},
-                      IndexCase{"OneLineWithoutBreak", u"abc", {u"abc"}, 0},
-                      IndexCase{"LastLineWithoutBreak", u"a\nbcd\nef", {u"a", u"bcd", u"ef"}, 1},
-                      IndexCase{"TrailingBreak", u"ab\n", {u"ab", u""}, 0},
-                      IndexCase{"OnlyBreaks", u"\n\n", {u"", u"", u""}, 0},
-                      IndexCase{"Crlf", u"ab\r\n中文字\r\nc", {u"ab", u"中文字", u"c"}, 1},
-                      IndexCase{"CrlfAtTheEnd", u"ab\r\n", {u"ab", u""}, 0},
-                      IndexCase{"LoneCarriageReturnStays", u"a\rb\n\r\n", {u"a\rb", u"", u""}, 0},
-                      IndexCase{"CarriageReturnAlone", u"\r", {u"\r"}, 0}),
+    ::testing::Values(IndexCase{"Empty", u"", {u""}},
+                      IndexCase{"OneLineWithoutBreak", u"abc", {u"abc"}},
+                      IndexCase{"LastLineWithoutBreak", u"a\nbcd\nef", {u"a", u"bcd", u"ef"}},
+                      IndexCase{"TrailingBreak", u"ab\n", {u"ab", u""}},
+                      IndexCase{"OnlyBreaks", u"\n\n", {u"", u"", u""}},
+                      IndexCase{"Crlf", u"ab\r\n中文字\r\nc", {u"ab", u"中文字", u"c"}},
+                      IndexCase{"CrlfAtTheEnd", u"ab\r\n", {u"ab", u""}},
+                      IndexCase{"LoneCarriageReturnStays", u"a\rb\n\r\n", {u"a\rb", u"", u""}},
+                      IndexCase{"CarriageReturnAlone", u"\r", {u"\r"}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
