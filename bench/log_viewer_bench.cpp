@@ -1,6 +1,8 @@
 // The log page with 50 MiB of log files, offscreen in software: time from page creation to the
-// first frame with text (the read, then our index and paint), the cost of a frame while scrolling,
-// select-all + copy, and memory. For comparison, a plain QML TextEdit with 1 and 5 MiB.
+// first frame with text (the read, then dropping the colour sequences, our line index, the rows of
+// every line wrapped at the page's width, and paint), the cost of a frame while scrolling and
+// while selecting with the mouse, select-all + copy, and memory. For comparison, a plain QML
+// TextEdit wrapping 1 and 5 MiB.
 // Usage: quorv_bench_log_viewer (all parts, each in a child process), or
 // quorv_bench_log_viewer read|page|textedit <MiB> for one part.
 #include <QtQml/qqmlextensionplugin.h>
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -17,7 +20,10 @@
 #include <QTemporaryDir>
 #include <QWheelEvent>
 
+#include <QCoro/QCoroTimer>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -153,12 +159,21 @@ bool writeLogs(const QString& folder, qint64 bytes) {
 
 struct Stats {
     double median = 0;
+    double p95 = 0;
     double max = 0;
+    int over16 = 0;
 };
 
 Stats stats(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.back()};
+    const auto over = std::count_if(values.begin(), values.end(), [](double v) { return v > 16; });
+    return {values[values.size() / 2], values[values.size() * 95 / 100], values.back(), int(over)};
+}
+
+// "median 0.71 ms, 95 % 1.20 ms, max 9.39 ms, 0 over 16 ms"
+void printStats(const Stats& stats) {
+    std::printf("median %.2f ms, 95 %% %.2f ms, max %.2f ms, %d over 16 ms\n", stats.median,
+                stats.p95, stats.max, stats.over16);
 }
 
 // The frame cost of each scroll step: move, then render one frame synchronously.
@@ -174,23 +189,55 @@ Stats scrollFrames(QQuickView& view, const std::function<void(int)>& step, int s
     return stats(frames);
 }
 
-// The read and our line index alone, warm cache (the files were just written).
+// The left button pressed, moved with or released at a point of the window.
+void sendMouse(QQuickView& view, QEvent::Type type, QPointF at) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, at, view.mapToGlobal(at), button, held, Qt::NoModifier);
+    QGuiApplication::sendEvent(&view, &event);
+}
+
+// The read and each step of ours alone, warm cache (the files were just written).
 void benchRead(const QString& logFolder, qint64 mib) {
-    std::printf("== the read and the line index alone, %lld MiB of log files ==\n",
+    std::printf("== the read and each step after it alone, %lld MiB of log files ==\n",
                 static_cast<long long>(mib));
     if (!writeLogs(logFolder, mib * kMiB)) {
         std::printf("cannot write the log files\n");
         return;
     }
-    QElapsedTimer readTimer;
-    readTimer.start();
-    const QString content = QCoro::waitFor(quorv::app::LoggerService::getAllLogContent());
-    std::printf("read alone (getAllLogContent): %.0f ms, %lld characters\n", ms(readTimer),
+    QElapsedTimer timer;
+    timer.start();
+    QString content = QCoro::waitFor(quorv::app::LoggerService::getAllLogContent());
+    std::printf("read alone (getAllLogContent): %.0f ms, %lld characters\n", ms(timer),
                 static_cast<long long>(content.size()));
-    QElapsedTimer indexTimer;
-    indexTimer.start();
+    // As on the page: once the reader's helpers are gone, the text is ours alone and changes in
+    // place.
+    for (int i = 0; i < 200 && !content.isDetached(); ++i) {
+        QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(1)));
+    }
+    std::printf("text held by the reader still: %s\n", content.isDetached() ? "no" : "yes");
+    timer.start();
+    content = quorv::app::withoutTerminalSequences(std::move(content));
+    std::printf("colour sequences dropped: %.1f ms, %lld characters left\n", ms(timer),
+                static_cast<long long>(content.size()));
+    timer.start();
     const LogLineIndex index(content);
-    std::printf("line index alone: %.1f ms, %d lines\n", ms(indexTimer), index.lineCount());
+    std::printf("line index alone: %.1f ms, %d lines\n", ms(timer), index.lineCount());
+    // A text view as wide as the page's: the first screen's rows at once, the rest in slices.
+    for (const qreal width : {qreal(406), qreal(906)}) {
+        LogTextView view;
+        view.setSize(QSizeF(width, 700));
+        timer.start();
+        view.setText(content);
+        const double first = ms(timer);
+        const int firstRows = view.rowCount();
+        waitUntil([&] { return view.allRowsCounted(); });
+        std::printf(
+            "rows at %.0f px: text set with %d rows counted in %.1f ms, all %d rows after %.0f "
+            "ms\n",
+            width - 2 * view.padding(), firstRows, first, view.rowCount(), ms(timer));
+    }
     const Memory after = memory();
     std::printf("memory: resident %.0f MiB, peak %.0f MiB\n\n", after.rss, after.peak);
 }
@@ -208,10 +255,10 @@ void benchPage(const QString& logFolder, qint64 mib) {
     view.resize(420, 768);
     view.show();
     QElapsedTimer sinceCreation;
-    double readDone = -1;
+    double textSet = -1;
     double firstFrame = -1;
     QObject::connect(&view, &QQuickWindow::frameSwapped, [&] {
-        if (readDone >= 0 && firstFrame < 0) {
+        if (textSet >= 0 && firstFrame < 0) {
             firstFrame = ms(sinceCreation);
         }
     });
@@ -227,18 +274,25 @@ void benchPage(const QString& logFolder, qint64 mib) {
     page->setParentItem(view.contentItem());
     page->setSize(QSizeF(420, 768));
     auto* model = page->property("model").value<LogViewerViewModel*>();
+    // The page's own binding hands the text to the view before this runs.
     QObject::connect(model, &LogViewerViewModel::changed, [&] {
-        if (readDone < 0 && !model->isLoading()) {
-            readDone = ms(sinceCreation);
+        if (textSet < 0 && !model->isLoading()) {
+            textSet = ms(sinceCreation);
         }
     });
     waitUntil([&] { return firstFrame >= 0; });
-    std::printf("page creation -> read finished: %.0f ms\n", readDone);
-    std::printf(
-        "page creation -> first frame with text: %.0f ms (index + first paint + render: "
-        "%.0f ms after the read)\n",
-        firstFrame, firstFrame - readDone);
     auto* text = page->findChild<LogTextView*>(QStringLiteral("logText"));
+    std::printf(
+        "page creation -> text in the view (read, colour sequences dropped, line index, rows of "
+        "the first screen): %.0f ms\n",
+        textSet);
+    std::printf(
+        "page creation -> first frame with text: %.0f ms (first paint + render: %.0f ms after "
+        "the text)\n",
+        firstFrame, firstFrame - textSet);
+    waitUntil([&] { return text->allRowsCounted(); });
+    std::printf("page creation -> all %d lines counted as %d rows (in slices): %.0f ms\n",
+                text->lineCount(), text->rowCount(), ms(sinceCreation));
     const Memory loaded = memory();
     std::printf("memory with the page loaded: resident %.0f MiB, peak %.0f MiB\n", loaded.rss,
                 loaded.peak);
@@ -247,8 +301,8 @@ void benchPage(const QString& logFolder, qint64 mib) {
     const qreal jump = (text->contentHeight() - text->height()) / steps;
     const Stats through = scrollFrames(
         view, [&](int i) { text->setContentY((i + 1) * jump); }, steps);
-    std::printf("scrolling through the whole text in %d jumps: frame median %.2f ms, max %.2f ms\n",
-                steps, through.median, through.max);
+    std::printf("scrolling through the whole text in %d jumps: frames ", steps);
+    printStats(through);
     text->setContentY(text->contentHeight() / 2);
     const QPointF centre = text->mapToScene(QPointF(text->width() / 2, text->height() / 2));
     const Stats wheel = scrollFrames(
@@ -259,8 +313,23 @@ void benchPage(const QString& logFolder, qint64 mib) {
             QGuiApplication::sendEvent(&view, &event);
         },
         steps);
-    std::printf("wheel scrolling, %d notches of 3 lines: frame median %.2f ms, max %.2f ms\n",
-                steps, wheel.median, wheel.max);
+    std::printf("wheel scrolling, %d notches of 3 lines: frames ", steps);
+    printStats(wheel);
+
+    // Selecting with the mouse over wrapped rows: every move finds the row and column under it.
+    const QPointF corner = text->mapToScene(QPointF(20, 20));
+    sendMouse(view, QEvent::MouseButtonPress, corner);
+    const Stats drag = scrollFrames(
+        view,
+        [&](int i) {
+            const QPointF to(20 + (i * 37) % int(text->width() - 40),
+                             20 + i * (text->height() - 40) / steps);
+            sendMouse(view, QEvent::MouseMove, text->mapToScene(to));
+        },
+        steps);
+    sendMouse(view, QEvent::MouseButtonRelease, text->mapToScene(QPointF(60, 300)));
+    std::printf("selecting by mouse drag, %d moves: frames ", steps);
+    printStats(drag);
 
     QElapsedTimer copyTimer;
     copyTimer.start();
@@ -269,17 +338,17 @@ void benchPage(const QString& logFolder, qint64 mib) {
     const double copied = ms(copyTimer);
     const Stats selectedFrames = scrollFrames(
         view, [&](int i) { text->setContentY((i + 1) * jump); }, 50);
-    std::printf(
-        "select all + copy: %.0f ms (clipboard holds %lld characters); frames with all "
-        "selected: median %.2f ms, max %.2f ms\n",
-        copied, static_cast<long long>(QGuiApplication::clipboard()->text().size()),
-        selectedFrames.median, selectedFrames.max);
+    std::printf("select all + copy: %.0f ms (clipboard holds %lld characters)\n", copied,
+                static_cast<long long>(QGuiApplication::clipboard()->text().size()));
+    std::printf("scrolling with all selected, 50 jumps: frames ");
+    printStats(selectedFrames);
     const Memory after = memory();
     std::printf("memory after copy: resident %.0f MiB, peak %.0f MiB\n\n", after.rss, after.peak);
     QGuiApplication::clipboard()->clear();
 }
 
-// The same text in a plain TextEdit inside a Flickable, as the obvious QML way would have it.
+// The same text in a plain TextEdit wrapping to the width inside a Flickable, as the obvious QML
+// way would have it.
 void benchTextEdit(qint64 mib) {
     std::printf("== plain QML TextEdit, %lld MiB ==\n", static_cast<long long>(mib));
     QString text = QString::fromUtf8(LogLines().block(mib * kMiB));
@@ -292,10 +361,11 @@ void benchTextEdit(qint64 mib) {
         Flickable {
             property alias text: edit.text
             property alias edit: edit
-            contentWidth: edit.contentWidth
             contentHeight: edit.contentHeight
             TextEdit {
                 id: edit
+                width: 420
+                wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                 readOnly: true
                 selectByMouse: true
                 textFormat: TextEdit.PlainText
@@ -325,8 +395,8 @@ void benchTextEdit(qint64 mib) {
     const Stats through = scrollFrames(
         view, [&](int i) { root->setProperty("contentY", (i + 1) * (height - 768) / steps); },
         steps);
-    std::printf("scrolling through in %d jumps: frame median %.2f ms, max %.2f ms\n", steps,
-                through.median, through.max);
+    std::printf("scrolling through in %d jumps: frames ", steps);
+    printStats(through);
     auto* edit = root->property("edit").value<QQuickItem*>();
     QElapsedTimer copyTimer;
     copyTimer.start();
