@@ -225,7 +225,7 @@ void LogTextView::countRows(int keep) {
     const int screen = int(height() / lineHeight_) + 2;
     const QDeadlineTimer slice(kCountSlice);
     for (int line = rows_.lineCount(); line < lineCount(); ++line) {
-        rows_.add(logRowCount(this->line(line), wrappedAt_, widths_));
+        rows_.add(std::isinf(wrappedAt_) ? 1 : logRowCount(this->line(line), wrappedAt_, widths_));
         if (line % kLinesPerLook == 0 && line > keep &&
             rows_.rowCount() > rows_.firstRow(keep) + screen && slice.hasExpired()) {
             break;
