@@ -132,11 +132,16 @@ host_cmake=/usr/lib/x86_64-linux-gnu/cmake
 rm -rf "$prefix"
 mkdir -p "$prefix"
 
-# Builds run niced: they take hours here and must not hold up a developer's own builds.
+# The build takes hours here and must not hold up a developer's own builds: lowest priority,
+# also for its scheduling group (under autogroup scheduling nice alone does not yield to jobs
+# started from another terminal).
+renice -n 19 -p $$ >/dev/null
+echo 19 >/proc/$$/autogroup 2>/dev/null || true
+
 timed() {
   local what=$1 started=$SECONDS
   shift
-  nice -n 19 "$@"
+  "$@"
   say "$what: $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
 }
 
