@@ -1,5 +1,7 @@
 #include "app/ui/connection_animation.h"
 
+#include <QEvent>
+
 #include <algorithm>
 
 namespace quorv::app {
@@ -40,7 +42,7 @@ QString ConnectionAnimationModel::stateText() const {
 
 double ConnectionAnimationModel::baseScale() const {
     if (isConnected_) {
-        return 1.1;
+        return kLargestBaseScale;
     }
     if (isProcessing_) {
         return 1.05;
@@ -59,6 +61,39 @@ double ConnectionAnimationModel::haloScale(double v) {
 
 double ConnectionAnimationModel::haloOpacity(double v) {
     return std::clamp(1.0 - 0.5 * v, 0.0, 1.0);
+}
+
+WindowExposure::WindowExposure(QObject* parent) : QObject(parent) {}
+
+void WindowExposure::setWindow(QObject* window) {
+    auto* next = qobject_cast<QWindow*>(window);
+    if (next == window_) {
+        return;
+    }
+    if (window_) {
+        window_->removeEventFilter(this);
+    }
+    window_ = next;
+    if (window_) {
+        window_->installEventFilter(this);
+    }
+    update();
+}
+
+bool WindowExposure::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && (event->type() == QEvent::Expose || event->type() == QEvent::Hide ||
+                               event->type() == QEvent::Show)) {
+        update();
+    }
+    return false;
+}
+
+void WindowExposure::update() {
+    const bool exposed = window_ && window_->isVisible() && window_->isExposed();
+    if (exposed != exposed_) {
+        exposed_ = exposed;
+        emit exposedChanged();
+    }
 }
 
 }  // namespace quorv::app

@@ -3,7 +3,9 @@
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWindow>
 
 namespace quorv::app {
 
@@ -24,12 +26,17 @@ class ConnectionAnimationModel : public QObject {
     Q_PROPERTY(double haloRatio MEMBER kHaloRatio CONSTANT)
     Q_PROPERTY(int scaleDurationMs MEMBER kScaleDurationMs CONSTANT)
     Q_PROPERTY(int pulseDurationMs MEMBER kPulseDurationMs CONSTANT)
+    // The largest the disc and the halo become, so each is drawn once at that size.
+    Q_PROPERTY(double largestBaseScale MEMBER kLargestBaseScale CONSTANT)
+    Q_PROPERTY(double largestHaloScale MEMBER kLargestHaloScale CONSTANT)
 
 public:
     static constexpr double kDiscRatio = 0.66;
     static constexpr double kHaloRatio = 0.79;
     static constexpr int kScaleDurationMs = 400;
     static constexpr int kPulseDurationMs = 2000;
+    static constexpr double kLargestBaseScale = 1.1;
+    static constexpr double kLargestHaloScale = 1.2;
 
     explicit ConnectionAnimationModel(QObject* parent = nullptr);
 
@@ -57,6 +64,34 @@ private:
     bool isConnected_ = false;
     bool isProcessing_ = false;
     bool isDisconnecting_ = false;
+};
+
+// Whether a window's content can be seen: false while it is hidden, minimised or unmapped (a
+// window can be visible to Qt and still not be on screen). Animations bind to it, so that
+// nothing ticks or repaints while nobody can see it.
+class WindowExposure : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QObject* window READ window WRITE setWindow NOTIFY exposedChanged)
+    Q_PROPERTY(bool exposed READ exposed NOTIFY exposedChanged)
+
+public:
+    explicit WindowExposure(QObject* parent = nullptr);
+
+    QObject* window() const { return window_; }
+    void setWindow(QObject* window);
+    bool exposed() const { return exposed_; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    void exposedChanged();
+
+private:
+    void update();
+
+    QPointer<QWindow> window_;
+    bool exposed_ = false;
 };
 
 }  // namespace quorv::app

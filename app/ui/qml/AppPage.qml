@@ -16,10 +16,8 @@ Item {
     Keys.onBackPressed: shell.page.back()
     Keys.onEscapePressed: shell.page.back()
 
-    Rectangle {
-        anchors.fill: parent
-        color: "white"
-    }
+    // The white page background is the window's own colour: a full-window rectangle on top of it
+    // would be drawn again in every frame of the halo's pulse.
 
     CurvedBackground {
         anchors.left: parent.left

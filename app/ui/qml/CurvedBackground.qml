@@ -5,6 +5,10 @@ import QtQuick.Shapes
 // middle 2.5 units below the top of the area.
 Shape {
     id: background
+    // Drawn once into a multisampled texture: the curved edge stays smooth on a GPU, and frames
+    // that only change the items above it reuse the texture.
+    layer.enabled: true
+    layer.samples: 4
 
     ShapePath {
         strokeColor: "transparent"

@@ -10,7 +10,10 @@ Item {
 
     // Opens the settings page; onClosed(saved) runs when it has closed.
     function openSettings(onClosed) {
-        const page = navigator.push(settingsPage, { shell: root.appPage })
+        // Loaded when first opened, not with the shell: the start does not wait for its types.
+        const page = navigator.push(Qt.resolvedUrl("SettingsPage.qml"), { shell: root.appPage })
+        page.snackBar.connect(snackBarView.show)
+        page.logViewerRequested.connect(root.openLogViewer)
         page.finished.connect(saved => {
             navigator.pop(null)
             if (onClosed)
@@ -33,15 +36,6 @@ Item {
             onSnackBar: (message, background, durationMs) =>
                         snackBarView.show(message, background, durationMs)
             onSettingsRequested: onClosed => root.openSettings(onClosed)
-        }
-    }
-
-    Component {
-        id: settingsPage
-        SettingsPage {
-            onSnackBar: (message, background, durationMs) =>
-                        snackBarView.show(message, background, durationMs)
-            onLogViewerRequested: root.openLogViewer()
         }
     }
 

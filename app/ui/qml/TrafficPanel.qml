@@ -14,6 +14,14 @@ Item {
     signal settingsRequested(var onClosed)
 
     implicitHeight: content.implicitHeight + 32
+    // Spinners turn only while the panel can be seen.
+    readonly property bool onScreen: panel.visible && exposure.exposed
+                                     && Window.visibility !== Window.Minimized
+
+    WindowExposure {
+        id: exposure
+        window: panel.Window.window
+    }
 
     Connections {
         target: panel.model
@@ -24,6 +32,16 @@ Item {
             const model = panel.model
             panel.settingsRequested(() => model.settingsClosed())
         }
+    }
+
+    // Where the keyboard is.
+    component FocusFrame: Rectangle {
+        anchors.fill: parent
+        anchors.margins: -2
+        radius: 8
+        color: "transparent"
+        border.color: "white"
+        border.width: 2
     }
 
     component InfoItem: Column {
@@ -59,15 +77,25 @@ Item {
 
         // The configuration prompt.
         Item {
+            id: prompt
             objectName: "configPrompt"
             visible: panel.model.accountView === TrafficPanelViewModel.Prompt
             Layout.fillWidth: true
             implicitHeight: 36
+            activeFocusOnTab: visible
+            Accessible.role: Accessible.Button
+            Accessible.name: promptText.text
+            Accessible.onPressAction: panel.model.openSettings()
+            Keys.onReturnPressed: panel.model.openSettings()
+            Keys.onEnterPressed: panel.model.openSettings()
+            Keys.onSpacePressed: panel.model.openSettings()
+            FocusFrame { visible: prompt.activeFocus }
             Row {
                 anchors.centerIn: parent
                 spacing: 8
                 Text { text: "⚠"; color: "#FFFFC107"; font.pixelSize: 18 }
                 Text {
+                    id: promptText
                     text: "请配置用户名和密码"
                     color: "white"
                     font.pixelSize: 15
@@ -88,7 +116,13 @@ Item {
             visible: panel.model.accountView === TrafficPanelViewModel.Loading
             Layout.alignment: Qt.AlignHCenter
             spacing: 8
-            BusyIndicator { width: 20; height: 20; running: parent.visible }
+            BusyIndicator {
+                width: 20
+                height: 20
+                running: parent.visible && panel.onScreen
+                // White on the green panel.
+                palette.dark: "white"
+            }
             Text { text: "获取用户信息中..."; color: "white"; font.pixelSize: 14 }
         }
 
@@ -115,26 +149,43 @@ Item {
                     valueObjectName: "expirationText"
                 }
                 Rectangle {
+                    id: refreshButton
                     objectName: "refreshButton"
                     width: 32
                     height: 32
                     radius: 8
                     color: Qt.rgba(1, 1, 1, 0.2)
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "刷新用户信息"
+                    Accessible.onPressAction: panel.model.refresh()
+                    Keys.onReturnPressed: panel.model.refresh()
+                    Keys.onEnterPressed: panel.model.refresh()
+                    Keys.onSpacePressed: panel.model.refresh()
+                    FocusFrame { visible: refreshButton.activeFocus }
                     BusyIndicator {
                         anchors.fill: parent
                         anchors.margins: 4
                         visible: panel.model.isLoading
-                        running: visible
+                        running: visible && panel.onScreen
+                        // White on the green panel.
+                        palette.dark: "white"
                     }
+                    // Drawn at twice its size into a multisampled texture: smooth on a GPU.
                     Shape {
                         anchors.centerIn: parent
-                        width: 18
-                        height: 18
+                        width: 36
+                        height: 36
+                        scale: 0.5
                         visible: !panel.model.isLoading
+                        layer.enabled: true
+                        layer.samples: 4
+                        layer.smooth: true
                         ShapePath {
                             strokeColor: "white"
-                            strokeWidth: 2
+                            strokeWidth: 4
                             fillColor: "transparent"
+                            scale: Qt.size(2, 2)
                             PathSvg { path: "M 15.5 5 A 7 7 0 1 0 16 12 M 15.5 1 L 15.5 5 L 11.5 5" }
                         }
                     }
