@@ -9,6 +9,7 @@
 #include "host/platform/executable_info.h"
 #include "host/platform/readiness_probe.h"
 #include "host/platform/trusted_path.h"
+#include "host/vpn_channel_protocol.h"
 
 namespace quorv::host {
 namespace {
@@ -18,54 +19,14 @@ using engine::EncodableValue;
 using engine::MethodCall;
 using engine::MethodResult;
 namespace fs = std::filesystem;
+namespace method = vpn_channel::method;
+namespace readiness = vpn_channel::readiness;
+namespace code = vpn_channel::error;
 
 constexpr const char* kTag = "VpnManager";
 constexpr const char* kSingBoxTag = "sing-box";
 constexpr std::size_t kMonitorBufferSize = 4096;
 constexpr std::size_t kExitReadBufferSize = 1024;
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char lead = bytes[i];
-        std::size_t length;
-        std::uint32_t codePoint;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            codePoint = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            codePoint = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            codePoint = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (size - i < length) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-            codePoint = (codePoint << 6) | (bytes[i + k] & 0x3F);
-        }
-        const std::uint32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (codePoint < minimum || codePoint > 0x10FFFF ||
-            (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 fs::path PathFromUtf8(const std::string& text) {
     return fs::path(std::u8string(text.begin(), text.end()));
@@ -143,7 +104,7 @@ void VpnManager::RegisterMethodChannelDirect(engine::BinaryMessenger& messenger,
         channel_->setMethodCallHandler(nullptr);
     }
     channel_ =
-        std::make_unique<engine::MethodChannel>(messenger, kChannelName, std::move(hostRunner));
+        std::make_unique<engine::MethodChannel>(messenger, vpn_channel::kChannelName, std::move(hostRunner));
     channel_->setMethodCallHandler(
         [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
             HandleMethodCall(call, std::move(result));
@@ -154,39 +115,39 @@ void VpnManager::HandleMethodCall(const MethodCall& call, std::unique_ptr<Method
     // Nothing may escape into the channel layer; the caller always gets an answer.
     try {
         const std::string& method = call.method;
-        if (method == "start_vpn") {
+        if (method == method::kStartVpn) {
             HandleStartVpnMethod(call, *result);
-        } else if (method == "stop_vpn") {
+        } else if (method == method::kStopVpn) {
             HandleStopVpnMethod(*result);
-        } else if (method == "get_vpn_status") {
+        } else if (method == method::kGetVpnStatus) {
             const ReadinessFlags flags = GetReadiness();
             const bool ready = flags.process && flags.api && flags.tun && flags.routes;
             WriteStandardOutput(std::string("VpnManager: VPN状态检查 - 就绪状态: ") +
                                 BoolText(ready));
             result->success(EncodableValue(ready));
-        } else if (method == "get_vpn_readiness") {
+        } else if (method == method::kGetVpnReadiness) {
             const ReadinessFlags flags = GetReadiness();
             result->success(EncodableValue(EncodableMap{
-                {EncodableValue("process"), EncodableValue(flags.process)},
-                {EncodableValue("api"), EncodableValue(flags.api)},
-                {EncodableValue("tun"), EncodableValue(flags.tun)},
-                {EncodableValue("routes"), EncodableValue(flags.routes)},
+                {EncodableValue(readiness::kProcess), EncodableValue(flags.process)},
+                {EncodableValue(readiness::kApi), EncodableValue(flags.api)},
+                {EncodableValue(readiness::kTun), EncodableValue(flags.tun)},
+                {EncodableValue(readiness::kRoutes), EncodableValue(flags.routes)},
             }));
-        } else if (method == "get_vpn_error") {
+        } else if (method == method::kGetVpnError) {
             result->success(EncodableValue(CapturedOutput()));
-        } else if (method == "check_tun_driver") {
+        } else if (method == method::kCheckTunDriver) {
             HandleCheckTunDriverMethod(*result);
-        } else if (method == "install_wintun_driver") {
+        } else if (method == method::kInstallWinTunDriver) {
             HandleInstallWinTunDriverMethod(*result);
         } else {
             result->notImplemented();
         }
     } catch (const std::exception& error) {
         logger_.Error(std::string("Method call failed: ") + error.what(), kTag);
-        result->error(kUnexpectedError, std::string(error.what()));
+        result->error(code::kUnexpectedError, std::string(error.what()));
     } catch (...) {
         logger_.Error("Method call failed", kTag);
-        result->error(kUnexpectedError, std::string("unknown exception"));
+        result->error(code::kUnexpectedError, std::string("unknown exception"));
     }
 }
 
@@ -197,42 +158,29 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call, MethodResult& resu
         captured_output_.Clear();
     }
 
-    const auto* arguments = call.arguments.getIf<EncodableMap>();
-    if (arguments == nullptr) {
-        result.error("INVALID_ARGUMENTS", "Arguments must be a map");
+    std::string configText;
+    if (const auto problem = vpn_channel::CheckStringArgument(
+            call.arguments, vpn_channel::argument::kConfigPath, configText)) {
+        result.error(code::kInvalidArguments, problem->message);
         return;
     }
-    const auto entry = arguments->find(EncodableValue("config_path"));
-    if (entry == arguments->end()) {
-        result.error("INVALID_ARGUMENTS", "Missing config_path argument");
-        return;
-    }
-    const auto* configText = entry->second.getIf<std::string>();
-    if (configText == nullptr) {
-        result.error("INVALID_ARGUMENTS", "config_path must be a string");
-        return;
-    }
-    if (!IsValidUtf8(*configText)) {
-        result.error("INVALID_ARGUMENTS", "config_path must be valid UTF-8");
-        return;
-    }
-    const fs::path configPath = PathFromUtf8(*configText);
+    const fs::path configPath = PathFromUtf8(configText);
 
-    WriteStandardOutput("VpnManager: Starting VPN with config: " + *configText);
+    WriteStandardOutput("VpnManager: Starting VPN with config: " + configText);
     if (!PathExists(configPath)) {
-        result.error("CONFIG_NOT_FOUND", "Configuration file not found");
+        result.error(code::kConfigNotFound, "Configuration file not found");
         return;
     }
-    WriteStandardOutput("VpnManager: Config file exists: " + *configText);
+    WriteStandardOutput("VpnManager: Config file exists: " + configText);
 
     const fs::path executable = GetSingBoxExecutablePath();
     if (executable.empty()) {
-        result.error("EXECUTABLE_NOT_FOUND", "sing-box executable not found");
+        result.error(code::kExecutableNotFound, "sing-box executable not found");
         return;
     }
     WriteStandardOutput("VpnManager: Using executable: " + ToUtf8(executable));
     if (!PathExists(executable)) {
-        result.error("EXECUTABLE_NOT_FOUND", "sing-box executable file not found");
+        result.error(code::kExecutableNotFound, "sing-box executable file not found");
         return;
     }
     Info("Executable file verified");
@@ -242,7 +190,7 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call, MethodResult& resu
         const std::string reason = UntrustedInstallReason(executable);
         if (!reason.empty()) {
             logger_.Error("Refusing to start sing-box: " + reason, kTag);
-            result.error(kUntrustedInstall, "sing-box install folder is not protected: " + reason);
+            result.error(code::kUntrustedInstall, "sing-box install folder is not protected: " + reason);
             return;
         }
     }
@@ -256,13 +204,13 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call, MethodResult& resu
     }
 
     if (!job_handle_.Create()) {
-        result.error("JOB_CREATION_FAILED", "Failed to create Job Object");
+        result.error(code::kJobCreationFailed, "Failed to create Job Object");
         return;
     }
     Info("Job Object created successfully");
     if (!job_handle_.SetKillOnClose()) {
         job_handle_.Close();
-        result.error("JOB_CONFIG_FAILED", "Failed to configure Job Object");
+        result.error(code::kJobConfigFailed, "Failed to configure Job Object");
         return;
     }
     Info("Job Object configured successfully");
@@ -270,7 +218,7 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call, MethodResult& resu
     StopLogMonitor();
     if (!platform::CreateOutputPipe(output_read_, output_write_)) {
         job_handle_.Close();
-        result.error("PIPE_CREATION_FAILED", "Failed to create output pipe");
+        result.error(code::kPipeCreationFailed, "Failed to create output pipe");
         return;
     }
     Info("Output capture pipe created successfully");
@@ -284,22 +232,22 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call, MethodResult& resu
     platform::ElevatedToken token;
     if (!token.OpenOwn()) {
         CloseStartResources(&token);
-        result.error("TOKEN_ERROR", "Failed to open process token");
+        result.error(code::kTokenError, "Failed to open process token");
         return;
     }
     if (!token.Duplicate()) {
         CloseStartResources(&token);
-        result.error("TOKEN_ERROR", "Failed to duplicate token");
+        result.error(code::kTokenError, "Failed to duplicate token");
         return;
     }
     if (!token.LookupDebugPrivilege()) {
         CloseStartResources(&token);
-        result.error("PRIVILEGE_ERROR", "Failed to lookup privilege value");
+        result.error(code::kPrivilegeError, "Failed to lookup privilege value");
         return;
     }
     if (!token.EnableDebugPrivilege()) {
         CloseStartResources(&token);
-        result.error("PRIVILEGE_ERROR", "Failed to adjust token privileges");
+        result.error(code::kPrivilegeError, "Failed to adjust token privileges");
         return;
     }
 
@@ -309,7 +257,7 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call, MethodResult& resu
         WriteStandardOutput("VpnManager: Failed to create process, error: " +
                             std::to_string(createError));
         CloseStartResources(&token);
-        result.error("PROCESS_START_FAILED", "Failed to start process with elevated privileges");
+        result.error(code::kProcessStartFailed, "Failed to start process with elevated privileges");
         return;
     }
     token.Close();
@@ -339,7 +287,7 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call, MethodResult& resu
         } catch (const std::system_error& error) {
             logger_.Error(std::string("Failed to start log monitor thread: ") + error.what(), kTag);
             StopVpnProcess();
-            result.error("MONITOR_START_FAILED", "Failed to start log monitor thread");
+            result.error(code::kMonitorStartFailed, "Failed to start log monitor thread");
             return;
         }
         Info("Log monitor thread started");
@@ -369,7 +317,7 @@ void VpnManager::ReadProcessOutputAfterExit(MethodResult& result) {
     is_running_ = false;
     AppendCapturedOutput(output);
     logger_.Error(output, kSingBoxTag);
-    result.error("PROCESS_TERMINATED_IMMEDIATELY", "sing-box启动失败。错误信息: " + output);
+    result.error(code::kProcessTerminatedImmediately, "sing-box启动失败。错误信息: " + output);
 }
 
 std::string VpnManager::UntrustedInstallReason(const fs::path& executable) const {
@@ -687,7 +635,7 @@ void VpnManager::HandleInstallWinTunDriverMethod(MethodResult& result) {
     if (InstallWinTun()) {
         result.success(EncodableValue(true));
     } else {
-        result.error("WINTUN_INSTALL_FAILED", "Failed to install WinTun driver");
+        result.error(code::kWinTunInstallFailed, "Failed to install WinTun driver");
     }
 }
 

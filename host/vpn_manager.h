@@ -47,14 +47,10 @@ struct ReadinessFlags {
 // that started it).
 class VpnManager {
 public:
-    static constexpr const char* kChannelName = "morvik/vpn_process";
     static constexpr std::size_t kMaxCapturedOutput = 65'536;
     static constexpr const char* kControlApiAddress = "127.0.0.1";
     static constexpr std::uint16_t kControlApiPort = 9095;
     static constexpr const char* kTunAddress = "172.18.0.1";
-    static constexpr const char* kUnexpectedError = "UNEXPECTED_ERROR";
-    // Running elevated, the install folder, data/ or sing-box can be changed by other users.
-    static constexpr const char* kUntrustedInstall = "UNTRUSTED_INSTALL_FOLDER";
 
     explicit VpnManager(VpnManagerOptions options = {},
                         NativeLogger& logger = NativeLogger::GetInstance());
@@ -88,6 +84,9 @@ public:
 
     void AppendCapturedOutput(const std::string& text);
     std::string CapturedOutput();
+    // The managed sing-box's process id; 0 when none is managed (one that exited by itself stays
+    // managed until a stop). Host thread only.
+    std::uint32_t ManagedProcessId() const { return is_running_ ? process_id_ : 0; }
 
     static platform::NativeString BuildCommandLine(
         const platform::NativeString& executable,

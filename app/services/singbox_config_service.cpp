@@ -3,6 +3,8 @@
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/logger_service.h"
+#include "host/host_runtime.h"
+#include "host/native_logger.h"
 
 namespace quorv::app {
 
@@ -10,11 +12,24 @@ SingboxConfigService::SingboxConfigService(QString installDirectory,
                                            SingboxSectionBuilders sections)
     : installDirectory_(std::move(installDirectory)), sections_(std::move(sections)) {}
 
+namespace {
+
+// In process, sing-box reads the file from data/ beside the executable. For the service the file
+// only carries the content to it, and the user may not write into the install folder: it goes
+// to the user's own folder.
+QString configHome() {
+    if (host::HostRuntime::instance().mode() == host::HostMode::kService) {
+        return QString::fromStdString(host::NativeLogger::GetInstance().GetAppSupportDirectory());
+    }
+    return defaultInstallDirectory();
+}
+
+}  // namespace
+
 SingboxConfigService& SingboxConfigService::instance() {
     static SingboxConfigService service(
-        defaultInstallDirectory(),
-        SingboxSectionBuilders::fromStores(AppConfigService::instance(),
-                                           ApiSingboxService::instance()));
+        configHome(), SingboxSectionBuilders::fromStores(AppConfigService::instance(),
+                                                         ApiSingboxService::instance()));
     return service;
 }
 

@@ -6,12 +6,15 @@
 #include "app/services/logger_service.h"
 #include "app/utils/errors.h"
 #include "host/host_runtime.h"
+#include "host/vpn_channel_protocol.h"
 
 namespace quorv::app {
 namespace {
 
 using engine::EncodableMap;
 using engine::EncodableValue;
+namespace method = host::vpn_channel::method;
+namespace readiness = host::vpn_channel::readiness;
 
 // The host answered with a value of another type than the method promises.
 class UnexpectedReplyError : public AppError {
@@ -51,7 +54,8 @@ bool requireBool(const char* method, const EncodableValue& reply) {
 }  // namespace
 
 WindowsVpnReadiness WindowsVpnReadiness::fromMap(const EncodableMap& map) {
-    return {flag(map, "process"), flag(map, "api"), flag(map, "tun"), flag(map, "routes")};
+    return {flag(map, readiness::kProcess), flag(map, readiness::kApi), flag(map, readiness::kTun),
+            flag(map, readiness::kRoutes)};
 }
 
 VpnProcessService::VpnProcessService(engine::BinaryMessenger& messenger)
@@ -66,9 +70,10 @@ QCoro::Task<> VpnProcessService::startVpn(QString configPath) {
     LoggerService::i(QStringLiteral("[VpnProcessService] 使用配置文件: ") + configPath +
                      QStringLiteral(" 启动VPN"));
     try {
-        EncodableValue arguments(EncodableMap{
-            {EncodableValue("config_path"), EncodableValue(configPath.toStdString())}});
-        co_await channel_.invokeMethod("start_vpn", std::move(arguments));
+        EncodableValue arguments(
+            EncodableMap{{EncodableValue(host::vpn_channel::argument::kConfigPath),
+                          EncodableValue(configPath.toStdString())}});
+        co_await channel_.invokeMethod(method::kStartVpn, std::move(arguments));
         LoggerService::i(QStringLiteral("[VpnProcessService] VPN服务启动成功"));
     } catch (const std::exception& error) {
         logFailure("[VpnProcessService] 启动VPN服务失败: ", error);
@@ -79,7 +84,7 @@ QCoro::Task<> VpnProcessService::startVpn(QString configPath) {
 QCoro::Task<> VpnProcessService::stopVpn() {
     LoggerService::i(QStringLiteral("[VpnProcessService] 停止VPN服务..."));
     try {
-        co_await channel_.invokeMethod("stop_vpn");
+        co_await channel_.invokeMethod(method::kStopVpn);
         LoggerService::i(QStringLiteral("[VpnProcessService] VPN服务已停止"));
     } catch (const std::exception& error) {
         logFailure("[VpnProcessService] 停止VPN失败: ", error);
@@ -89,8 +94,8 @@ QCoro::Task<> VpnProcessService::stopVpn() {
 
 QCoro::Task<bool> VpnProcessService::getVpnStatus() {
     try {
-        const EncodableValue reply = co_await channel_.invokeMethod("get_vpn_status");
-        co_return requireBool("get_vpn_status", reply);
+        const EncodableValue reply = co_await channel_.invokeMethod(method::kGetVpnStatus);
+        co_return requireBool(method::kGetVpnStatus, reply);
     } catch (const std::exception& error) {
         logFailure("[VpnProcessService] 获取VPN状态失败: ", error);
     }
@@ -99,8 +104,8 @@ QCoro::Task<bool> VpnProcessService::getVpnStatus() {
 
 QCoro::Task<std::optional<bool>> VpnProcessService::getWindowsVpnStatus() {
     try {
-        const EncodableValue reply = co_await channel_.invokeMethod("get_vpn_status");
-        co_return std::optional<bool>(requireBool("get_vpn_status", reply));
+        const EncodableValue reply = co_await channel_.invokeMethod(method::kGetVpnStatus);
+        co_return std::optional<bool>(requireBool(method::kGetVpnStatus, reply));
     } catch (const std::exception& error) {
         logFailure("[VpnProcessService] 查询Windows VPN状态失败: ", error);
     }
@@ -109,17 +114,17 @@ QCoro::Task<std::optional<bool>> VpnProcessService::getWindowsVpnStatus() {
 
 QCoro::Task<std::optional<WindowsVpnReadiness>> VpnProcessService::getWindowsVpnReadiness() {
     try {
-        const EncodableValue reply = co_await channel_.invokeMethod("get_vpn_readiness");
+        const EncodableValue reply = co_await channel_.invokeMethod(method::kGetVpnReadiness);
         if (reply.isNull()) {
             co_return std::nullopt;
         }
         const EncodableMap* map = reply.getIf<EncodableMap>();
         if (map == nullptr) {
-            throw UnexpectedReplyError("get_vpn_readiness", reply);
+            throw UnexpectedReplyError(method::kGetVpnReadiness, reply);
         }
         for (const auto& entry : *map) {
             if (entry.first.getIf<std::string>() == nullptr) {
-                throw UnexpectedReplyError("get_vpn_readiness", reply);
+                throw UnexpectedReplyError(method::kGetVpnReadiness, reply);
             }
         }
         co_return std::optional<WindowsVpnReadiness>(WindowsVpnReadiness::fromMap(*map));
@@ -131,13 +136,13 @@ QCoro::Task<std::optional<WindowsVpnReadiness>> VpnProcessService::getWindowsVpn
 
 QCoro::Task<QString> VpnProcessService::getWindowsVpnError() {
     try {
-        const EncodableValue reply = co_await channel_.invokeMethod("get_vpn_error");
+        const EncodableValue reply = co_await channel_.invokeMethod(method::kGetVpnError);
         if (reply.isNull()) {
             co_return QString();
         }
         const std::string* text = reply.getIf<std::string>();
         if (text == nullptr) {
-            throw UnexpectedReplyError("get_vpn_error", reply);
+            throw UnexpectedReplyError(method::kGetVpnError, reply);
         }
         co_return QString::fromStdString(*text);
     } catch (const std::exception& error) {
@@ -148,14 +153,14 @@ QCoro::Task<QString> VpnProcessService::getWindowsVpnError() {
 
 QCoro::Task<bool> VpnProcessService::checkTunDriverAvailable() {
     try {
-        const EncodableValue reply = co_await channel_.invokeMethod("check_tun_driver");
+        const EncodableValue reply = co_await channel_.invokeMethod(method::kCheckTunDriver);
         const bool* value = reply.getIf<bool>();
         LoggerService::i(QStringLiteral("[VpnProcessService] TUN驱动可用性: ") +
                          (reply.isNull() ? QStringLiteral("false")
                           : value != nullptr
                               ? boolText(*value)
                               : QString::fromStdString(engine::toDebugString(reply))));
-        co_return requireBool("check_tun_driver", reply);
+        co_return requireBool(method::kCheckTunDriver, reply);
     } catch (const std::exception& error) {
         logFailure("[VpnProcessService] 检查TUN驱动失败: ", error);
     }
@@ -164,8 +169,8 @@ QCoro::Task<bool> VpnProcessService::checkTunDriverAvailable() {
 
 QCoro::Task<bool> VpnProcessService::installWinTunDriver() {
     try {
-        const EncodableValue reply = co_await channel_.invokeMethod("install_wintun_driver");
-        const bool installed = requireBool("install_wintun_driver", reply);
+        const EncodableValue reply = co_await channel_.invokeMethod(method::kInstallWinTunDriver);
+        const bool installed = requireBool(method::kInstallWinTunDriver, reply);
         LoggerService::i(installed ? QStringLiteral("[VpnProcessService] WinTun驱动安装成功")
                                    : QStringLiteral("[VpnProcessService] WinTun驱动安装失败"));
         co_return installed;

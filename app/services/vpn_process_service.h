@@ -9,6 +9,7 @@
 #include "app/channel/app_method_channel.h"
 #include "engine/binary_messenger.h"
 #include "engine/encodable_value.h"
+#include "host/vpn_channel_protocol.h"
 
 namespace quorv::app {
 
@@ -31,7 +32,7 @@ struct WindowsVpnReadiness {
 // (false, nothing, "") instead.
 class VpnProcessService {
 public:
-    static constexpr const char* kChannelName = "morvik/vpn_process";
+    static constexpr const char* kChannelName = host::vpn_channel::kChannelName;
 
     explicit VpnProcessService(engine::BinaryMessenger& messenger);
 

@@ -11,6 +11,7 @@
 #include "app/services/vpn_process_service.h"
 #include "app/utils/errors.h"
 #include "app/utils/log_text.h"
+#include "host/vpn_channel_protocol.h"
 
 namespace quorv::app {
 namespace {
@@ -70,8 +71,8 @@ VpnService::VpnService(SingboxConfigService& singboxConfig, ApiSingboxService& a
     _windowsHealthMonitor = std::make_unique<WindowsVpnHealthMonitor>(
         [this] { return _process.getWindowsVpnStatus(); },
         [this] { return _process.getWindowsVpnError(); }, [this] { return _process.stopVpn(); },
-        [this] { _setConnectionStatus(false); }, &info,
-        [this] { return _isConnected && !_isProcessing; }, _timings.healthCheckInterval);
+        [this] { _connectionLost(); }, &info, [this] { return _isConnected && !_isProcessing; },
+        _timings.healthCheckInterval);
     _windowsStartupVerifier = std::make_unique<WindowsVpnStartupVerifier>(
         [this] { return _process.getWindowsVpnReadiness(); }, &info, _timings.readinessPollInterval,
         _timings.readinessAttempts);
@@ -291,6 +292,16 @@ void VpnService::_setConnectionStatus(bool value) {
     } else {
         _windowsHealthMonitor->stop();
     }
+}
+
+void VpnService::_connectionLost() {
+    const bool serviceGone = _windowsHealthMonitor->lastOutput() ==
+                             QLatin1String(host::vpn_channel::service::kServiceLostText);
+    _connectionLostMessage = serviceGone ? QStringLiteral("VPN连接已断开: 后台服务已停止")
+                                         : QStringLiteral("VPN连接已断开: sing-box 已停止运行");
+    ++_connectionLosses;
+    info(_connectionLostMessage);
+    _setConnectionStatus(false);
 }
 
 QCoro::Task<> VpnService::disconnect() {

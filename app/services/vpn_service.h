@@ -64,6 +64,10 @@ public:
     bool isProcessing() const { return _isProcessing; }
     VpnAction currentAction() const { return _currentAction; }
     const WindowsVpnHealthMonitor& healthMonitor() const { return *_windowsHealthMonitor; }
+    // How many times the health check found the tunnel lost, and the user's sentence for the
+    // last time: sing-box stopped, or the service that ran it went away.
+    int connectionLosses() const { return _connectionLosses; }
+    const QString& connectionLostMessage() const { return _connectionLostMessage; }
 
     ListenerId addListener(Listener listener);
     void removeListener(ListenerId id);
@@ -75,6 +79,7 @@ private:
     QCoro::Task<> _checkVpnPermission();
     QCoro::Task<bool> _verifyVpnStatus();
     void _setConnectionStatus(bool value);
+    void _connectionLost();
     QCoro::Task<> _startAndVerify();
     void notifyListeners();
 
@@ -87,6 +92,8 @@ private:
     bool _isConnected = false;
     bool _isProcessing = false;
     VpnAction _currentAction = VpnAction::idle;
+    int _connectionLosses = 0;
+    QString _connectionLostMessage;
     std::unique_ptr<WindowsVpnHealthMonitor> _windowsHealthMonitor;
     std::unique_ptr<WindowsVpnStartupVerifier> _windowsStartupVerifier;
     std::exception_ptr _initError;

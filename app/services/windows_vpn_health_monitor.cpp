@@ -88,6 +88,7 @@ QCoro::Task<> WindowsVpnHealthMonitor::_check() {
     if (!*alive || !_isCurrent(generation)) {
         co_return;
     }
+    _lastOutput = output;
     if (!output.isEmpty()) {
         _log(QStringLiteral("Windows VPN失去就绪状态，sing-box输出:\n") + output);
     }

@@ -35,6 +35,8 @@ public:
     bool isRunning() const;
 
     int generation() const { return _generation; }
+    // sing-box's output (or the host's reason) read when the monitor last found the tunnel down.
+    const QString& lastOutput() const { return _lastOutput; }
     int consecutiveFailures() const { return _consecutiveFailures; }
     bool isChecking() const { return _checking; }
 
@@ -58,6 +60,7 @@ private:
     bool _checking = false;
     int _generation = 0;
     int _consecutiveFailures = 0;
+    QString _lastOutput;
     // Checks still awaiting the host when the monitor is destroyed find it false and leave.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -5,8 +5,16 @@
 
 namespace quorv::app {
 
-HomeViewModel::HomeViewModel(VpnService& vpn, QObject* parent) : QObject(parent), vpn_(vpn) {
-    listener_ = vpn_.addListener([this] { emit vpnStateChanged(); });
+HomeViewModel::HomeViewModel(VpnService& vpn, QObject* parent)
+    : QObject(parent), vpn_(vpn), seenConnectionLosses_(vpn.connectionLosses()) {
+    listener_ = vpn_.addListener([this] {
+        emit vpnStateChanged();
+        // A tunnel lost while connected is told, not only shown as disconnected.
+        if (vpn_.connectionLosses() != seenConnectionLosses_) {
+            seenConnectionLosses_ = vpn_.connectionLosses();
+            emit snackBarRequested(vpn_.connectionLostMessage());
+        }
+    });
 }
 
 HomeViewModel::~HomeViewModel() {

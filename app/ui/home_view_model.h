@@ -51,6 +51,7 @@ signals:
 private:
     VpnService& vpn_;
     VpnService::ListenerId listener_;
+    int seenConnectionLosses_ = 0;
     int trafficPanelKey_ = 0;
     // Cleared on destruction; work that outlives the page checks it before touching the page.
     std::shared_ptr<bool> mounted_ = std::make_shared<bool>(true);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/vpn_channel_protocol.h"
 #include "tests/integration/vpn_test_fixture.h"
 
 #ifndef _WIN32
@@ -309,7 +310,7 @@ TEST_F(VpnChannelTest, AsRootRefusesAnInstallThatOthersCanChange) {
         const engine::MethodReply reply = start();
         const auto* error = std::get_if<engine::MethodError>(&reply);
         ASSERT_NE(error, nullptr) << Describe(reply);
-        EXPECT_EQ(error->code, host::VpnManager::kUntrustedInstall);
+        EXPECT_EQ(error->code, host::vpn_channel::error::kUntrustedInstall);
         EXPECT_NE(error->message.value_or("").find(test.path.string()), std::string::npos)
             << error->message.value_or("");
         EXPECT_TRUE(IsSuccess(host().call("get_vpn_status"), EncodableValue(false)));

@@ -13,6 +13,7 @@
 
 #include "engine/method_codec.h"
 #include "host/platform/executable_info.h"
+#include "host/vpn_channel_protocol.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -182,7 +183,7 @@ MethodReply VpnHost::call(const std::string& method, const EncodableValue& argum
     auto reply = std::make_shared<std::promise<std::vector<std::uint8_t>>>();
     auto answer = reply->get_future();
     messenger_.send(
-        host::VpnManager::kChannelName,
+        host::vpn_channel::kChannelName,
         engine::StandardMethodCodec::encodeMethodCall({method, arguments}),
         [reply](std::vector<std::uint8_t> bytes) { reply->set_value(std::move(bytes)); },
         callerRunner_);

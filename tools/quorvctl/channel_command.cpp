@@ -1,5 +1,6 @@
 // quorvctl channel: method calls on "morvik/vpn_process", one JSON array per input line, sent
-// through the real messenger to a VpnManager on its own host thread; one JSON line per reply.
+// through the real messenger to the service or to a VpnManager on its own host thread; one JSON
+// line per reply.
 #include <QCoreApplication>
 
 #include <nlohmann/json.hpp>
@@ -15,8 +16,9 @@
 #include "engine/binary_messenger.h"
 #include "engine/method_codec.h"
 #include "engine/task_runner.h"
+#include "host/host_runtime.h"
 #include "host/native_logger.h"
-#include "host/vpn_manager.h"
+#include "host/vpn_channel_protocol.h"
 #include "tools/quorvctl/command.h"
 
 namespace quorv::ctl {
@@ -120,48 +122,27 @@ Json ReplyToJson(const engine::MethodReply& reply) {
     return line;
 }
 
-// A VpnManager on its long-lived host thread, served on a messenger, as the host window has it.
+// The host as the client has it: the service when one answers, else a VpnManager on its own
+// host thread; called from another thread with encoded calls only.
 class ChannelHost {
 public:
-    explicit ChannelHost(host::VpnManagerOptions options)
-        : hostRunner_(std::make_shared<engine::ThreadTaskRunner>()),
-          callerRunner_(std::make_shared<engine::ThreadTaskRunner>()) {
-        runOnHost([&] {
-            manager_ = std::make_unique<host::VpnManager>(std::move(options));
-            manager_->RegisterMethodChannelDirect(messenger_, hostRunner_);
-        });
-    }
-    ~ChannelHost() {
-        runOnHost([&] { manager_.reset(); });
-    }
-    ChannelHost(const ChannelHost&) = delete;
-    ChannelHost& operator=(const ChannelHost&) = delete;
+    explicit ChannelHost(host::HostRuntimeOptions options)
+        : runtime_(host::HostRuntime::Start(std::move(options))),
+          callerRunner_(std::make_shared<engine::ThreadTaskRunner>()) {}
 
     engine::MethodReply call(const engine::MethodCall& call) {
         auto reply = std::make_shared<std::promise<std::vector<std::uint8_t>>>();
         auto answer = reply->get_future();
-        messenger_.send(
-            host::VpnManager::kChannelName, engine::StandardMethodCodec::encodeMethodCall(call),
+        runtime_->messenger().send(
+            host::vpn_channel::kChannelName, engine::StandardMethodCodec::encodeMethodCall(call),
             [reply](std::vector<std::uint8_t> bytes) { reply->set_value(std::move(bytes)); },
             callerRunner_);
         return engine::StandardMethodCodec::decodeReply(answer.get());
     }
 
 private:
-    template <typename F>
-    void runOnHost(F&& work) {
-        std::promise<void> done;
-        hostRunner_->post([&] {
-            work();
-            done.set_value();
-        });
-        done.get_future().wait();
-    }
-
-    std::shared_ptr<engine::ThreadTaskRunner> hostRunner_;
+    std::unique_ptr<host::HostRuntime> runtime_;
     std::shared_ptr<engine::ThreadTaskRunner> callerRunner_;
-    engine::BinaryMessenger messenger_;
-    std::unique_ptr<host::VpnManager> manager_;
 };
 
 bool ParseCall(const std::string& line, engine::MethodCall& call, std::string& problem) {
@@ -182,13 +163,14 @@ bool ParseCall(const std::string& line, engine::MethodCall& call, std::string& p
 }  // namespace
 
 QCoro::Task<int> runChannel(QStringList args) {
-    host::VpnManagerOptions options;
-    options.installDirectory =
+    host::HostRuntimeOptions options = host::HostRuntimeOptions::ForClient();
+    options.manager.installDirectory =
         std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String());
     while (!args.isEmpty()) {
         const QString option = args.takeFirst();
         if (option == QLatin1String("--install-dir") && !args.isEmpty()) {
-            options.installDirectory = std::filesystem::path(args.takeFirst().toStdU16String());
+            options.manager.installDirectory =
+                std::filesystem::path(args.takeFirst().toStdU16String());
         } else {
             co_return kExitUsage;
         }

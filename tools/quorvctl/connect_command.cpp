@@ -60,9 +60,9 @@ QCoro::Task<int> runConnect(QStringList args) {
     }
     const StopSignals stopSignals;
     host::NativeLogger::GetInstance().Initialize();
-    // sing-box and its configuration live in data/ beside this executable, as for the client.
-    host::HostRuntime runtime;
-    app::VpnProcessService process(runtime.messenger());
+    // As the client: the service when one answers, else sing-box from data/ beside this
+    // executable.
+    app::VpnProcessService process(host::HostRuntime::instance().messenger());
     auto service = std::make_unique<app::VpnService>(app::SingboxConfigService::instance(),
                                                      app::ApiSingboxService::instance(),
                                                      app::AppConfigService::instance(), process);
@@ -100,7 +100,7 @@ QCoro::Task<int> runConnect(QStringList args) {
         co_await QCoro::sleepFor(kWatchInterval);
     }
     if (!stopSignals.requested()) {
-        printErr(QStringLiteral("VPN连接已断开: sing-box 已停止运行"));
+        printErr(service->connectionLostMessage());
         co_return kExitFailure;
     }
     co_await service->disconnect();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/home_view_model.h"
+#include "host/vpn_channel_protocol.h"
 #include "tests/unit/app/account/log_capture.h"
 #include "tests/unit/app/ui/ui_test_support.h"
 
@@ -71,6 +72,21 @@ TEST_F(HomeViewModelTest, DisconnectTapShowsDisconnectingThenDisconnected) {
     EXPECT_FALSE(home.isConnected());
     EXPECT_FALSE(home.isDisconnecting());
     EXPECT_GE(changes.count(), 2);
+}
+
+TEST_F(HomeViewModelTest, ATunnelLostWhileConnectedIsToldOnce) {
+    VpnService& service = readyVpn(true);
+    HomeViewModel home(service);
+    QSignalSpy snackBar(&home, &HomeViewModel::snackBarRequested);
+    host.answer("get_vpn_error",
+                engine::EncodableValue(host::vpn_channel::service::kServiceLostText));
+    host.answer("stop_vpn", engine::EncodableValue());
+    host.answer("get_vpn_status", engine::EncodableValue(false));
+    ASSERT_TRUE(waitUntil([&] { return !home.isConnected(); }));
+    spin(std::chrono::milliseconds(150));
+
+    ASSERT_EQ(snackBar.count(), 1);
+    EXPECT_EQ(snackBar.at(0).at(0).toString(), QStringLiteral("VPN连接已断开: 后台服务已停止"));
 }
 
 TEST_F(HomeViewModelTest, SnackBarDropsOnlyALeadingExceptionPrefix) {

@@ -14,6 +14,7 @@
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/errors.h"
+#include "host/vpn_channel_protocol.h"
 #include "tests/support/account_api/account_api_server.h"
 #include "tests/unit/app/vpn/vpn_test_support.h"
 
@@ -380,6 +381,37 @@ TEST_F(VpnServiceTest, TheMonitorDisconnectsALostTunnel) {
     EXPECT_EQ(host_.count("stop_vpn"), stopsBefore + 1);
     EXPECT_FALSE(subject.healthMonitor().isRunning());
     EXPECT_EQ(seen_.back(), (Seen{false, false, VpnAction::idle}));
+}
+
+TEST_F(VpnServiceTest, ALostTunnelIsToldWithItsCause) {
+    storeEverything();
+    VpnService& subject = service();
+    struct Case {
+        const char* output;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {"panic: lost\n", QStringLiteral("VPN连接已断开: sing-box 已停止运行")},
+        {host::vpn_channel::service::kServiceLostText,
+         QStringLiteral("VPN连接已断开: 后台服务已停止")},
+    };
+    int losses = 0;
+    EXPECT_EQ(subject.connectionLosses(), losses);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.output);
+        host_.answer("get_vpn_error", EncodableValue(test.output));
+        run(subject.connect());
+        ASSERT_TRUE(subject.isConnected());
+        tunnelUp_ = false;
+        ASSERT_TRUE(waitUntil([&] { return !subject.isConnected(); }));
+        EXPECT_EQ(subject.connectionLosses(), ++losses);
+        EXPECT_EQ(subject.connectionLostMessage(), test.message);
+    }
+    // The user's own disconnect is no loss.
+    run(subject.connect());
+    run(subject.disconnect());
+    EXPECT_FALSE(subject.isConnected());
+    EXPECT_EQ(subject.connectionLosses(), losses);
 }
 
 TEST_F(VpnServiceTest, AFailedInitialisationFailsEveryConnect) {
