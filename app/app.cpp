@@ -13,6 +13,7 @@
 #include "app/services/app_info_service.h"
 #include "app/services/logger_service.h"
 #include "app/services/vpn_service.h"
+#include "app/ui/application_look.h"
 #include "app/utils/await_all.h"
 #include "app/utils/errors.h"
 #include "app/utils/log_text.h"
@@ -47,7 +48,10 @@ QuorvApp::QuorvApp(QQuickView& view, UiServices services, QStringList arguments,
       services_(std::move(services)),
       arguments_(std::move(arguments)),
       permissionCheckDelay_(permissionCheckDelay),
-      scene_(std::move(scene)) {}
+      scene_(std::move(scene)) {
+    // Before any scene loads: the platform's style and a dark desktop change nothing.
+    pinApplicationLook();
+}
 
 QuorvApp::~QuorvApp() {
     *alive_ = false;

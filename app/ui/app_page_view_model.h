@@ -45,6 +45,8 @@ struct UiServices {
     // The host side's messenger: the auxiliary channels live on it.
     engine::BinaryMessenger* messenger = nullptr;
     std::chrono::milliseconds trafficPollInterval{2000};
+    // A demonstration over stand-ins: the window says so.
+    bool demonstration = false;
 
     static UiServices production(engine::BinaryMessenger& messenger);
 };
@@ -61,6 +63,7 @@ class AppPageViewModel : public QObject {
     Q_PROPERTY(int selectedIndex READ selectedIndex WRITE selectTab NOTIFY selectedIndexChanged)
     Q_PROPERTY(quorv::app::HomeViewModel* homePage READ homePage CONSTANT)
     Q_PROPERTY(quorv::app::DetectPageViewModel* detectPage READ detectPage CONSTANT)
+    Q_PROPERTY(bool isDemonstration READ isDemonstration CONSTANT)
 
 public:
     static constexpr const char* kExitChannel = "morvik/exit";
@@ -74,6 +77,7 @@ public:
     Q_INVOKABLE void selectTab(int index);
     HomeViewModel* homePage();
     DetectPageViewModel* detectPage();
+    bool isDemonstration() const { return services_.demonstration; }
 
     // A fresh traffic panel owned by owner (the panel's item): it lives and dies with it.
     Q_INVOKABLE quorv::app::TrafficPanelViewModel* createTrafficPanel(QObject* owner);

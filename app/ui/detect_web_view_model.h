@@ -28,6 +28,8 @@ struct DetectWebViewDeps {
     std::function<bool(const QUrl&)> openUrl;
     // Before the controller is made, and again before the first load.
     std::chrono::milliseconds settleDelay{100};
+    // The scene of the web view item, relative to the detect view's own.
+    QUrl pageScene{QStringLiteral("DetectWebPage.qml")};
 
     // The web engine's check, a scene-hosted web view, the system clipboard and browser.
     static DetectWebViewDeps production();
@@ -49,6 +51,7 @@ class DetectWebViewModel : public QObject {
     Q_PROPERTY(bool isCompatibilityIssue READ isCompatibilityIssue NOTIFY changed)
     Q_PROPERTY(QObject* controller READ controllerObject NOTIFY controllerChanged)
     Q_PROPERTY(QString downloadHint READ downloadHint CONSTANT)
+    Q_PROPERTY(QUrl pageScene READ pageScene CONSTANT)
 
 public:
     enum class ViewState {
@@ -78,6 +81,7 @@ public:
     QObject* controllerObject() const { return controller_.get(); }
     DetectSite site() const { return site_; }
     static QString downloadHint();
+    QUrl pageScene() const { return deps_.pageScene; }
 
     // The first frame is on screen.
     Q_INVOKABLE void start();

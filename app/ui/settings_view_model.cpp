@@ -244,6 +244,9 @@ QCoro::Task<> SettingsViewModel::_saveSettings() {
         ApiSingboxConfigModel stored = model;
         co_await apiSingbox.saveSingboxConfig(std::move(stored));
         LoggerService::i(QStringLiteral("[SettingsPage] SingBox配置保存成功"));
+        if (*mounted) {
+            succeeded_ = true;
+        }
         if (*mounted && onScreen_) {
             _setProgressDialog(false);
         }
@@ -291,7 +294,7 @@ void SettingsViewModel::_close(bool saved) {
 
 void SettingsViewModel::back() {
     if (onScreen_) {
-        _close(false);
+        _close(succeeded_);
     }
 }
 
@@ -339,6 +342,7 @@ QCoro::Task<> SettingsViewModel::_importConfig(QString text) {
         if (!onScreen_) {
             co_return;
         }
+        succeeded_ = true;
         _setProgressDialog(false);
         username_ = data.username;
         password_ = data.password;

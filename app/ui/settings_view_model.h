@@ -96,7 +96,8 @@ public:
     Q_INVOKABLE void showImportDialog();
     // The import dialog's "导入", with the text exactly as typed.
     Q_INVOKABLE void submitImport(const QString& text);
-    // The user left the page without a result.
+    // The user left the page: without a result, or with true once a save or import has
+    // succeeded (the page would have closed with it a moment later).
     Q_INVOKABLE void back();
 
     // The page's tasks, for callers that wait for them to end.
@@ -138,6 +139,8 @@ private:
     bool isImporting_ = false;
     bool progressDialogVisible_ = false;
     int versionTapCount_ = 0;
+    // A save or import has succeeded: leaving the page now still reports it.
+    bool succeeded_ = false;
     // False once the page has closed; steps finishing later leave the page alone.
     bool onScreen_ = true;
     // Cleared on destruction, for coroutines that outlive the page.

@@ -21,18 +21,33 @@ QCoro::Task<> QuickWebViewController::initialize() {
     if (attached_) {
         co_return;
     }
-    // Nothing of this object is touched after the wait: it may be gone by then.
-    const auto result = co_await qCoro(this, &QuickWebViewController::attached, attachTimeout_);
-    if (!result.has_value()) {
-        throw AppError(QStringLiteral("WebView创建超时"));
+    QString failure = failure_;
+    if (failure.isEmpty()) {
+        // Nothing of this object is touched after the wait: it may be gone by then.
+        const auto result = co_await qCoro(this, &QuickWebViewController::settled, attachTimeout_);
+        if (!result.has_value()) {
+            throw AppError(QStringLiteral("WebView创建超时"));
+        }
+        failure = *result;
+    }
+    if (!failure.isEmpty()) {
+        throw AppError(QStringLiteral("WebView创建失败: ") + failure);
     }
 }
 
 void QuickWebViewController::attach() {
-    if (!attached_) {
+    if (!attached_ && failure_.isEmpty()) {
         attached_ = true;
-        emit attached();
+        emit settled(QString());
     }
+}
+
+void QuickWebViewController::fail(const QString& reason) {
+    if (attached_ || !failure_.isEmpty()) {
+        return;
+    }
+    failure_ = reason.trimmed().isEmpty() ? QStringLiteral("unknown error") : reason.trimmed();
+    emit settled(failure_);
 }
 
 void QuickWebViewController::loadUrl(const QUrl& url) {

@@ -33,7 +33,8 @@ signals:
 };
 
 // The controller of a web view item in the scene: the scene makes the item once this controller
-// exists, attaches it, binds its URL to requestedUrl and reports its loading changes back.
+// exists, attaches it, binds its URL to requestedUrl and reports its loading changes back. When
+// the scene cannot make the item it says so, and the initialisation fails at once.
 class QuickWebViewController : public WebViewController {
     Q_OBJECT
     QML_ELEMENT
@@ -57,6 +58,8 @@ public:
 
     // Called by the scene.
     Q_INVOKABLE void attach();
+    // The scene could not make the web view item; reason: what went wrong.
+    Q_INVOKABLE void fail(const QString& reason);
     // status: the web view's load status (0 started, 1 stopped, 2 succeeded, 3 failed).
     Q_INVOKABLE void reportLoadStatus(int status);
     Q_INVOKABLE void reportUrl(const QUrl& url);
@@ -66,12 +69,14 @@ signals:
     // The same URL again: the scene reloads the page.
     void reloadRequested();
     void disposedChanged();
-    void attached();
+    // The item was attached (failure empty) or could not be made.
+    void settled(const QString& failure);
 
 private:
     std::chrono::milliseconds attachTimeout_;
     QUrl requestedUrl_;
     bool attached_ = false;
+    QString failure_;
     bool disposed_ = false;
 };
 

@@ -1,10 +1,16 @@
+#include <QAccessible>
+#include <QFile>
+#include <QGuiApplication>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickView>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/ui/application_look.h"
 #include "app/utils/errors.h"
 #include "tests/support/quick_items.h"
 #include "tests/unit/app/account/log_capture.h"
@@ -38,6 +44,35 @@ protected:
         for (const char* c = text; *c != '\0'; ++c) {
             QTest::keyClick(&view, *c);
         }
+    }
+
+    void press(Qt::Key key) { QTest::keyClick(&view, key); }
+    QString focused() const {
+        QQuickItem* focus = view.activeFocusItem();
+        return focus == nullptr ? QString() : focus->objectName();
+    }
+    // The objectNames that Tab visits from the item that has the keyboard now, in order, until
+    // it comes round again (at most limit presses).
+    QStringList tabRound(int limit = 30) {
+        QStringList names;
+        const QQuickItem* first = view.activeFocusItem();
+        for (int i = 0; i < limit; ++i) {
+            names.append(focused());
+            press(Qt::Key_Tab);
+            if (view.activeFocusItem() == first) {
+                break;
+            }
+        }
+        return names;
+    }
+    // Pushes the settings page by tapping the gear and waits until it has settled.
+    bool openSettings() {
+        tapCentre(view, item("settingsIcon"));
+        return waitUntil([&] {
+            QQuickItem* form = item("settingsForm");
+            return form != nullptr && form->isVisible() &&
+                   !item("navigator")->property("busy").toBool();
+        });
     }
 
     // The scene goes before the application whose view models it shows.
@@ -141,6 +176,7 @@ TEST_F(SceneTest, SettingsPageValidatesSavesAndRenewsThePanel) {
     tap(item("saveButton"));
     ASSERT_TRUE(waitUntil([&] { return item("settingsPage") == nullptr; }));
     EXPECT_EQ(text("snackBarText"), QStringLiteral("设置保存成功"));
+    EXPECT_EQ(item("snackBar")->property("color").value<QColor>(), QColor(0x4C, 0xAF, 0x50));
     EXPECT_EQ(appConfig.username(), QStringLiteral("frank"));
     ASSERT_TRUE(waitUntil([&] {
         QQuickItem* panel = item("trafficPanel");
@@ -208,7 +244,259 @@ TEST_F(SceneTest, DetectCardShowsTheConnectFailure) {
     ASSERT_TRUE(waitUntil([&] { return item("snackBar")->isVisible(); }));
     EXPECT_EQ(text("snackBarText"),
               QStringLiteral("网络代理连接失败: 请先完成基础设置（用户名、密码）"));
+    // Asked for without a colour of its own: the default, not black.
+    EXPECT_EQ(item("snackBar")->property("color").value<QColor>(), QColor(0x32, 0x32, 0x32));
     EXPECT_TRUE(item("detectConnectButton")->isEnabled());
+}
+
+// What a screen reader is told about the item: its role and its name.
+struct Spoken {
+    QAccessible::Role role = QAccessible::NoRole;
+    QString name;
+};
+
+Spoken spokenFor(QQuickItem* item) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+    if (accessible == nullptr) {
+        return {};
+    }
+    return {accessible->role(), accessible->text(QAccessible::Name)};
+}
+
+// Each control Tab reaches, in reading order, with the role and name a screen reader gets.
+struct Stop {
+    const char* objectName;
+    QAccessible::Role role;
+    const char* name;
+};
+
+void expectStops(const QStringList& visited, const std::vector<Stop>& stops, QQuickWindow& view) {
+    QStringList expected;
+    for (const Stop& stop : stops) {
+        expected.append(QString::fromLatin1(stop.objectName));
+    }
+    EXPECT_EQ(visited.join(QLatin1Char(' ')).toStdString(),
+              expected.join(QLatin1Char(' ')).toStdString());
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.objectName);
+        const Spoken spoken = spokenFor(findItem(view, stop.objectName));
+        EXPECT_EQ(spoken.role, stop.role);
+        EXPECT_EQ(spoken.name, QString::fromUtf8(stop.name));
+    }
+}
+
+TEST_F(SceneTest, SettingsByKeyboardInReadingOrderWithNamesAndRoles) {
+    readyVpn(false);
+    storeAccount();
+    start();
+    ASSERT_TRUE(openSettings());
+    // The pushed page has the keyboard at once.
+    QQuickItem* page = item("settingsPage");
+    const auto inPage = [page](QQuickItem* focus) {
+        for (; focus != nullptr; focus = focus->parentItem()) {
+            if (focus == page) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(inPage(view.activeFocusItem()));
+    item("settingsBackButton")->forceActiveFocus(Qt::TabFocusReason);
+    expectStops(tabRound(),
+                {{"settingsBackButton", QAccessible::Button, "返回"},
+                 {"saveButton", QAccessible::Button, "保存"},
+                 {"usernameField", QAccessible::EditableText, "用户名"},
+                 {"passwordField", QAccessible::EditableText, "密码"},
+                 {"eyeButton", QAccessible::Button, "显示密码"},
+                 {"ipv6Switch", QAccessible::CheckBox, "开启 IPv6"},
+                 {"detourChoice", QAccessible::ComboBox, "规则下载出口"},
+                 {"importButton", QAccessible::Button, "一键导入"},
+                 {"versionText", QAccessible::StaticText, "版本号: 1.4.2+1"}},
+                view);
+
+    // Space and Enter act on the control that has the keyboard.
+    item("ipv6Switch")->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    press(Qt::Key_Return);
+    press(Qt::Key_Return);
+    const auto* settings =
+        qobject_cast<SettingsViewModel*>(item("settingsPage")->property("model").value<QObject*>());
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->enableIpv6());
+    item("eyeButton")->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Enter);
+    EXPECT_EQ(spokenFor(item("eyeButton")).name, QStringLiteral("隐藏密码"));
+
+    // Escape closes the dialog first, then leaves the page.
+    QObject* importDialog = view.rootObject()->findChild<QObject*>(QStringLiteral("importDialog"));
+    item("importButton")->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return importDialog->property("opened").toBool(); }));
+    EXPECT_EQ(focused(), QStringLiteral("importField"));
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focused(), QStringLiteral("importCancelButton"));
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !importDialog->property("visible").toBool(); }));
+    EXPECT_NE(item("settingsPage"), nullptr);
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return item("settingsPage") == nullptr; }));
+}
+
+TEST_F(SceneTest, DetectTabByKeyboardWithNamesAndTheSheetClosingOnEscape) {
+    readyVpn(false);
+    start();
+    tap(item("tab1"));
+    ASSERT_TRUE(waitUntil([&] { return item("detectConnectCard")->isVisible(); }));
+    item("siteSelectIcon")->forceActiveFocus(Qt::TabFocusReason);
+    expectStops(tabRound(),
+                {{"siteSelectIcon", QAccessible::Button, "选择检测站点"},
+                 {"detectSettingsIcon", QAccessible::Button, "设置"},
+                 {"detectConnectButton", QAccessible::Button, "连接网络代理"},
+                 {"tab0", QAccessible::PageTab, "加速"},
+                 {"tab1", QAccessible::PageTab, "检测"}},
+                view);
+
+    // Enter opens the sheet on the current site; Down and Enter pick the next one.
+    QObject* menu = view.rootObject()->findChild<QObject*>(QStringLiteral("siteSelectionMenu"));
+    item("siteSelectIcon")->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+    EXPECT_EQ(focused(), QStringLiteral("siteRow0"));
+    EXPECT_EQ(spokenFor(item("siteRow0")).role, QAccessible::ListItem);
+    EXPECT_EQ(spokenFor(item("siteRow0")).name.left(5), QStringLiteral("whoer"));
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !menu->property("visible").toBool(); }));
+    EXPECT_EQ(app->appPage()->detectPage()->selectedSite(), DetectSite::ipinfo);
+    EXPECT_EQ(focused(), QStringLiteral("siteSelectIcon"));
+
+    press(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !menu->property("visible").toBool(); }));
+    EXPECT_EQ(app->appPage()->detectPage()->selectedSite(), DetectSite::ipinfo);
+
+    // The tabs switch from the keyboard too.
+    item("tab0")->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    EXPECT_EQ(app->appPage()->selectedIndex(), 0);
+}
+
+TEST_F(SceneTest, TheSiteSheetDoesNotOpenFromTheBottomEdge) {
+    readyVpn(false);
+    start();
+    QObject* menu = view.rootObject()->findChild<QObject*>(QStringLiteral("siteSelectionMenu"));
+    ASSERT_NE(menu, nullptr);
+    // A drag from the window's lowest pixels upwards, as a user swiping up on the home page.
+    const auto swipeUp = [&] {
+        QPoint point(210, 765);
+        QTest::mousePress(&view, Qt::LeftButton, {}, point);
+        for (int step = 0; step < 20; ++step) {
+            point.ry() -= 20;
+            QTest::mouseMove(&view, point, 16);
+        }
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, point, 16);
+        spin(std::chrono::milliseconds(300));
+    };
+    swipeUp();
+    EXPECT_FALSE(menu->property("visible").toBool());
+    EXPECT_EQ(menu->property("position").toReal(), 0.0);
+    EXPECT_EQ(app->appPage()->selectedIndex(), 0);
+
+    // Its own button opens it.
+    app->appPage()->selectTab(1);
+    tap(item("siteSelectIcon"));
+    ASSERT_TRUE(waitUntil([&] { return menu->property("position").toReal() >= 1.0; }));
+}
+
+TEST_F(SceneTest, ImportDialogButtonsInOrderAndALongStringStaysInsideItsFrame) {
+    readyVpn(false);
+    start();
+    ASSERT_TRUE(openSettings());
+    QObject* importDialog = view.rootObject()->findChild<QObject*>(QStringLiteral("importDialog"));
+    tap(item("importButton"));
+    ASSERT_TRUE(waitUntil([&] { return importDialog->property("opened").toBool(); }));
+    QQuickItem* field = item("importField");
+    field->setProperty("text", QStringLiteral("sdwan://") + QString(3000, QLatin1Char('Q')));
+    spin(std::chrono::milliseconds(100));
+
+    QQuickItem* cancel = item("importCancelButton");
+    QQuickItem* confirm = item("importConfirmButton");
+    const QRectF cancelRect =
+        cancel->mapRectToScene(QRectF(0, 0, cancel->width(), cancel->height()));
+    const QRectF confirmRect =
+        confirm->mapRectToScene(QRectF(0, 0, confirm->width(), confirm->height()));
+    EXPECT_LT(cancelRect.right(), confirmRect.left());
+    EXPECT_EQ(cancelRect.top(), confirmRect.top());
+
+    // The text is taller than its frame; the frame clips it above the buttons.
+    QQuickItem* frame = item("importScroll");
+    ASSERT_NE(frame, nullptr);
+    EXPECT_GT(field->property("contentHeight").toReal(), frame->height());
+    EXPECT_TRUE(frame->clip());
+    const QRectF frameRect = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+    EXPECT_LE(frameRect.bottom(), cancelRect.top());
+    EXPECT_LE(frame->height(), 4 * 14 * 1.4 + field->property("topPadding").toReal() +
+                                   field->property("bottomPadding").toReal() + 0.5);
+}
+
+TEST_F(SceneTest, AWebPageThatCannotBeMadeShowsTheErrorFaceWithoutWaiting) {
+    readyVpn(true);
+    QTemporaryDir folder;
+    const QString broken = folder.filePath(QStringLiteral("BrokenWebPage.qml"));
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("import QtQuick\nimport NoSuchWebModule\nItem {}\n");
+    file.close();
+    UiServices services = this->services();
+    services.detectWebView.isWebViewAvailable = []() -> QCoro::Task<bool> { co_return true; };
+    // The item's own wait would last an hour: only the scene's report can end it in time.
+    services.detectWebView.createController = [] {
+        return std::make_unique<QuickWebViewController>(std::chrono::hours(1));
+    };
+    services.detectWebView.pageScene = QUrl::fromLocalFile(broken);
+    start(std::move(services));
+    tap(item("tab1"));
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* error = item("detectErrorView");
+        return error != nullptr && error->isVisible();
+    }));
+    EXPECT_EQ(text("detectErrorTitle"), QStringLiteral("WebView加载失败"));
+    EXPECT_TRUE(
+        text("detectErrorMessage").startsWith(QStringLiteral("初始化失败: WebView创建失败: ")))
+        << text("detectErrorMessage").toStdString();
+    EXPECT_TRUE(text("detectErrorMessage").contains(QStringLiteral("NoSuchWebModule")));
+}
+
+TEST_F(SceneTest, ADarkDesktopPaletteDoesNotReachTheControls) {
+    const QPalette desktop = QGuiApplication::palette();
+    QPalette dark;
+    for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+        dark.setColor(role, QColor(0x20, 0x20, 0x20));
+    }
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        dark.setColor(role, QColor(0xEE, 0xEE, 0xEE));
+    }
+    QGuiApplication::setPalette(dark);
+    readyVpn(false);
+    start();
+    ASSERT_TRUE(openSettings());
+    EXPECT_EQ(QQuickStyle::name(), QStringLiteral("Basic"));
+    const auto lightness = [](const QObject* palette, const char* role) {
+        return palette->property(role).value<QColor>().lightnessF();
+    };
+    for (const char* name : {"usernameField", "ipv6Switch", "detourChoice"}) {
+        SCOPED_TRACE(name);
+        const QObject* palette = item(name)->property("palette").value<QObject*>();
+        ASSERT_NE(palette, nullptr);
+        EXPECT_GE(lightness(palette, "base"), 0.9);
+        EXPECT_GE(lightness(palette, "window"), 0.9);
+        EXPECT_LE(lightness(palette, "text"), 0.3);
+        EXPECT_LE(lightness(palette, "buttonText"), 0.3);
+    }
+    EXPECT_EQ(QGuiApplication::palette().color(QPalette::Base),
+              lightPalette().color(QPalette::Base));
+    QGuiApplication::setPalette(desktop);
 }
 
 // Lines of the captured log that carry one of the markers, in the order they were written.

@@ -1,10 +1,14 @@
 // Writes the settings page as PNG files into the folder given as the argument: settings.png (the
-// page after loading a stored account) and settings-import.png (the import dialog open over it).
-// Offscreen, private folders, a scripted host; the page is opened by tapping the settings icon.
+// page after loading a stored account), settings-import.png (the import dialog open over it) and
+// settings-dark-desktop.png (the page on a desktop whose palette is dark: the application's own
+// look must not change). Offscreen, private folders, a scripted host; the page is opened by
+// tapping the settings icon.
 #include <QApplication>
+#include <QPalette>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cstdio>
 
@@ -21,7 +25,24 @@ class Shots : public UiFixture {
 public:
     void TestBody() override {}
 
-    bool shoot(const QString& folder) {
+    bool shoot(const QString& folder) { return shoot(folder, false); }
+
+    // A dark desktop: the palette such a desktop hands every application, set before ours.
+    bool shootOnDarkDesktop(const QString& folder) {
+        QPalette dark;
+        for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+            dark.setColor(role, QColor(0x2A, 0x2A, 0x2E));
+        }
+        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+            dark.setColor(role, QColor(0xEE, 0xEE, 0xEE));
+        }
+        dark.setColor(QPalette::Highlight, QColor(0x3D, 0xAE, 0xE9));
+        QGuiApplication::setPalette(dark);
+        return shoot(folder, true);
+    }
+
+private:
+    bool shoot(const QString& folder, bool darkDesktop) {
         storeAccount(QStringLiteral("2031-12-31T00:00:00"));
         host.answer("get_vpn_status", engine::EncodableValue(false));
         QQuickView view;
@@ -29,15 +50,20 @@ public:
         QuorvApp app(view, services(), {});
         run(app.main());
         view.show();
-        const bool saved = tap(view, "settingsIcon") && waitUntil([&] { return settled(view); }) &&
-                           save(view, folder + QStringLiteral("/settings.png")) &&
-                           openImportDialog(view) &&
-                           save(view, folder + QStringLiteral("/settings-import.png"));
+        bool saved = tap(view, "settingsIcon") && waitUntil([&] { return settled(view); });
+        if (darkDesktop) {
+            // The switch on and the choice list open: every control in a state worth seeing.
+            saved = saved && tap(view, "ipv6Switch") && tap(view, "detourChoice") &&
+                    save(view, folder + QStringLiteral("/settings-dark-desktop.png"));
+        } else {
+            saved = saved && save(view, folder + QStringLiteral("/settings.png")) &&
+                    openImportDialog(view) &&
+                    save(view, folder + QStringLiteral("/settings-import.png"));
+        }
         view.setSource(QUrl());
         return saved;
     }
 
-private:
     static QQuickItem* item(QQuickView& view, const char* name) { return findItem(view, name); }
     static bool tap(QQuickView& view, const char* name) {
         QQuickItem* target = item(view, name);
@@ -61,8 +87,10 @@ private:
         return dialog != nullptr && tap(view, "importButton") &&
                waitUntil([&] { return dialog->property("opened").toBool(); });
     }
-    // Lets the last transitions and the text cursor settle before the grab.
+    // Lets the last transitions and the text cursor settle before the grab; the pointer rests
+    // where it hovers over nothing (a page slides in under where it was).
     static bool save(QQuickView& view, const QString& file) {
+        QTest::mouseMove(&view, QPoint(210, 700));
         return saveWindowPicture(view, std::chrono::milliseconds(400), file);
     }
 };
@@ -81,5 +109,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication application(argc, argv);
-    return Shots().shoot(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    bool ok = Shots().shoot(out);
+    ok &= Shots().shootOnDarkDesktop(out);
+    return ok ? 0 : 1;
 }

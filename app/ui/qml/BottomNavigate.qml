@@ -1,7 +1,9 @@
 import QtQuick
 import QtQuick.Shapes
+import Quorvdesk
 
-// The bottom bar: "加速" and "检测".
+// The bottom bar: "加速" and "检测". Each tab takes the keyboard (Tab, then Enter or Space; Left
+// and Right move between them).
 Rectangle {
     id: bar
     objectName: "bottomNavigate"
@@ -9,7 +11,9 @@ Rectangle {
     signal tap(int index)
 
     height: 80
-    color: "#FF4A8C5C"
+    color: Theme.darkGreen
+    Accessible.role: Accessible.PageTabList
+    Accessible.name: "导航"
 
     Rectangle {
         anchors.left: parent.left
@@ -22,16 +26,39 @@ Rectangle {
     Row {
         anchors.fill: parent
         Repeater {
+            id: tabs
             model: [ { label: "加速", icon: "flash" }, { label: "检测", icon: "shield" } ]
             delegate: Item {
                 id: entry
                 required property var modelData
                 required property int index
-                readonly property color tint: entry.index === bar.selectedIndex
-                                              ? "white" : Qt.rgba(1, 1, 1, 0.5)
+                readonly property bool selected: entry.index === bar.selectedIndex
+                readonly property color tint: selected ? Theme.textOnGreen : Qt.rgba(1, 1, 1, 0.5)
                 objectName: "tab" + entry.index
                 width: bar.width / 2
                 height: bar.height
+                activeFocusOnTab: true
+                Accessible.role: Accessible.PageTab
+                Accessible.name: entry.modelData.label
+                Accessible.selectable: true
+                Accessible.selected: entry.selected
+                Accessible.onPressAction: bar.tap(entry.index)
+                Keys.onReturnPressed: bar.tap(entry.index)
+                Keys.onEnterPressed: bar.tap(entry.index)
+                Keys.onSpacePressed: bar.tap(entry.index)
+                Keys.onLeftPressed: bar.focusTab(entry.index - 1)
+                Keys.onRightPressed: bar.focusTab(entry.index + 1)
+
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 88
+                    height: 60
+                    radius: Theme.radiusButton
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Theme.textOnGreen
+                    visible: entry.activeFocus
+                }
 
                 Column {
                     anchors.centerIn: parent
@@ -54,15 +81,22 @@ Rectangle {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: entry.modelData.label
                         color: entry.tint
-                        font.pixelSize: 12
+                        font.pixelSize: Theme.fontCaption
                     }
                 }
 
                 MouseArea {
                     anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
                     onClicked: bar.tap(entry.index)
                 }
             }
         }
+    }
+
+    function focusTab(index) {
+        const tab = tabs.itemAt(Math.max(0, Math.min(tabs.count - 1, index)))
+        if (tab)
+            tab.forceActiveFocus(Qt.TabFocusReason)
     }
 }

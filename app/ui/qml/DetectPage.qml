@@ -35,20 +35,26 @@ Item {
             Text {
                 Layout.leftMargin: 12
                 text: "检测"
-                font.pixelSize: 20
-                color: "#FF4A8C5C"
+                font.pixelSize: Theme.fontTitle
+                color: Theme.darkGreen
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Item { Layout.fillWidth: true }
             SiteSelectIcon {
+                id: siteIcon
                 objectName: "siteSelectIcon"
-                iconColor: "#FF4A8C5C"
-                hoverColor: Qt.rgba(0x4A / 255, 0x8C / 255, 0x5C / 255, 0.1)
-                onTap: siteMenu.open()
+                iconColor: Theme.darkGreen
+                hoverColor: Theme.hoverOnLight
+                onTap: {
+                    siteMenu.returnFocus = siteIcon.visualFocus
+                    siteMenu.open()
+                }
             }
             SettingsIcon {
                 objectName: "detectSettingsIcon"
-                iconColor: "#FF4A8C5C"
-                hoverColor: Qt.rgba(0x4A / 255, 0x8C / 255, 0x5C / 255, 0.1)
+                iconColor: Theme.darkGreen
+                hoverColor: Theme.hoverOnLight
                 onTap: detect.settingsRequested(null)
             }
         }
@@ -62,8 +68,8 @@ Item {
                 anchors.centerIn: parent
                 visible: detect.page.isConnected && !detect.page.isActive
                 text: "切换到此页面后加载"
-                color: "#FF666666"
-                font.pixelSize: 14
+                color: Theme.secondaryText
+                font.pixelSize: Theme.fontBody
             }
 
             Loader {
@@ -85,9 +91,9 @@ Item {
                 visible: !detect.page.isConnected
                 width: parent.width - 48
                 height: card.implicitHeight + 48
-                radius: 16
-                color: "white"
-                border.color: "#FFE0E0E0"
+                radius: Theme.radiusSheet
+                color: Theme.surface
+                border.color: Theme.border
 
                 ColumnLayout {
                     id: card
@@ -106,35 +112,18 @@ Item {
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
                         font.pixelSize: 15
-                        color: "#FF333333"
+                        color: Theme.text
                     }
-                    Button {
+                    ActionButton {
                         objectName: "detectConnectButton"
                         Layout.fillWidth: true
-                        implicitHeight: 44
+                        radius: Theme.radiusButton
+                        text: "连接网络代理"
+                        filled: true
+                        fontSize: Theme.fontLabel
+                        busy: detect.page.isConnecting
                         enabled: !detect.page.isConnecting
                         onClicked: detect.page.connectVpn()
-                        background: Rectangle {
-                            radius: 10
-                            color: parent.enabled ? "#FF4A8C5C" : "#FFBDBDBD"
-                        }
-                        contentItem: Item {
-                            implicitHeight: 24
-                            BusyIndicator {
-                                anchors.centerIn: parent
-                                width: 24
-                                height: 24
-                                visible: detect.page.isConnecting
-                                running: visible
-                            }
-                            Text {
-                                anchors.centerIn: parent
-                                visible: !detect.page.isConnecting
-                                text: "连接网络代理"
-                                color: "white"
-                                font.pixelSize: 16
-                            }
-                        }
                     }
                 }
             }
@@ -143,8 +132,15 @@ Item {
 
     SiteSelectionMenu {
         id: siteMenu
+        // The globe button had the keyboard: it gets it back when the sheet closes.
+        property bool returnFocus: false
         parent: Overlay.overlay
         rows: detect.page.siteMenu
         onSelected: site => detect.page.selectSite(site)
+        onClosed: {
+            if (returnFocus)
+                siteIcon.forceActiveFocus(Qt.TabFocusReason)
+            returnFocus = false
+        }
     }
 }

@@ -20,17 +20,34 @@ Item {
         }
     }
 
-    // The web page lives as long as the model's controller.
-    Loader {
-        id: pageLoader
+    // The web page lives as long as the model's controller. A page that cannot be made fails the
+    // controller's initialisation at once, so the error face shows without a wait.
+    Item {
+        id: pageHolder
         anchors.fill: parent
-        readonly property QtObject controller: view.model.controller
         visible: !view.model.hasError
+        property Item page: null
+        readonly property QtObject controller: view.model.controller
+
         onControllerChanged: {
+            if (page !== null) {
+                page.destroy()
+                page = null
+            }
             if (controller === null)
-                setSource("")
-            else
-                setSource("DetectWebPage.qml", { controller: controller })
+                return
+            const component = Qt.createComponent(view.model.pageScene)
+            if (component.status !== Component.Ready) {
+                controller.fail(component.errorString())
+                return
+            }
+            const made = component.createObject(pageHolder, { controller: controller })
+            if (made === null) {
+                controller.fail("无法创建网页视图")
+                return
+            }
+            made.anchors.fill = pageHolder
+            page = made
         }
     }
 
@@ -39,7 +56,7 @@ Item {
         anchors.fill: parent
         visible: !view.model.hasError && view.model.controller === null
         text: "正在初始化WebView..."
-        background: "white"
+        background: Theme.surface
     }
 
     DetectWebViewLoadingView {

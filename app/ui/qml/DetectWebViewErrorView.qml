@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Shapes
+import Quorvdesk
 
 // The web view's two error faces: the web engine is missing, or the page could not be shown.
 Item {
@@ -15,48 +16,7 @@ Item {
     signal copyError()
     signal openInBrowser()
 
-    readonly property color tone: isCompatibilityIssue ? "#FFFF9800" : "#FFF44336"
-
-    component ActionButton: Button {
-        id: action
-        property string iconPath
-        property color tint: "#FF4A8C5C"
-        property bool filled: false
-        implicitHeight: 44
-        background: Rectangle {
-            radius: 8
-            color: action.filled ? action.tint : "white"
-            border.color: action.tint
-        }
-        // The icon and label centred together, whatever the button's width.
-        contentItem: Item {
-            implicitWidth: actionRow.implicitWidth
-            implicitHeight: actionRow.implicitHeight
-            Row {
-                id: actionRow
-                anchors.centerIn: parent
-                spacing: 6
-                Shape {
-                    width: 18
-                    height: 18
-                    anchors.verticalCenter: parent.verticalCenter
-                    ShapePath {
-                        strokeColor: action.filled ? "white" : action.tint
-                        strokeWidth: 1.8
-                        fillColor: "transparent"
-                        capStyle: ShapePath.RoundCap
-                        PathSvg { path: action.iconPath }
-                    }
-                }
-                Text {
-                    text: action.text
-                    color: action.filled ? "white" : action.tint
-                    font.pixelSize: 14
-                    anchors.verticalCenter: parent.verticalCenter
-                }
-            }
-        }
-    }
+    readonly property color tone: isCompatibilityIssue ? Theme.warning : Theme.error
 
     readonly property string refreshIcon: "M 15 9 A 6 6 0 1 1 13 4.5 M 13 1 L 13 4.5 L 16.5 4.5"
     readonly property string browserIcon: "M 9 2 A 7 7 0 1 1 8.99 2 M 2 9 L 16 9 "
@@ -66,7 +26,7 @@ Item {
     // Opaque: the shell's curved background must not show through the texts.
     Rectangle {
         anchors.fill: parent
-        color: "white"
+        color: Theme.surface
     }
 
     ColumnLayout {
@@ -98,15 +58,17 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             text: errorView.isCompatibilityIssue ? "WebView兼容性问题" : "WebView加载失败"
             color: errorView.tone
-            font.pixelSize: 18
+            font.pixelSize: Theme.fontHeading
             font.bold: true
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Text {
             objectName: "detectErrorMessage"
             Layout.fillWidth: true
             text: errorView.errorMessage
-            color: "#FF757575"
-            font.pixelSize: 14
+            color: Theme.mutedText
+            font.pixelSize: Theme.fontBody
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
         }
@@ -115,8 +77,8 @@ Item {
             Layout.fillWidth: true
             visible: errorView.isCompatibilityIssue
             text: errorView.hint
-            color: "#FF9E9E9E"
-            font.pixelSize: 12
+            color: Theme.hint
+            font.pixelSize: Theme.fontCaption
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             horizontalAlignment: Text.AlignHCenter
         }
@@ -127,7 +89,7 @@ Item {
             visible: errorView.isCompatibilityIssue
             Layout.fillWidth: true
             text: "使用本地浏览器打开"
-            tint: "#FF2196F3"
+            tint: Theme.link
             filled: true
             iconPath: errorView.browserIcon
             onClicked: errorView.openInBrowser()

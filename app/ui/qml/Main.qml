@@ -27,10 +27,42 @@ Item {
             page.closeRequested.connect(() => navigator.pop())
     }
 
+    // A demonstration (stand-ins for the account API and sing-box) says so above everything.
+    Rectangle {
+        id: demoBanner
+        objectName: "demoBanner"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        visible: root.appPage.isDemonstration
+        height: visible ? demoText.implicitHeight + 8 : 0
+        color: Theme.warning
+        Accessible.role: Accessible.StaticText
+        Accessible.name: demoText.text
+        Text {
+            id: demoText
+            anchors.centerIn: parent
+            width: parent.width - 16
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: "演示模式：账户服务与 sing-box 均为本机模拟，不连接真实网络"
+            color: Theme.textOnGreen
+            font.pixelSize: Theme.fontCaption
+            font.bold: true
+        }
+    }
+
     StackView {
         id: navigator
         objectName: "navigator"
         anchors.fill: parent
+        anchors.topMargin: demoBanner.height
+        focus: true
+        // The page on top has the keyboard, so that its Escape and Tab work at once.
+        onCurrentItemChanged: {
+            if (currentItem)
+                currentItem.forceActiveFocus()
+        }
         initialItem: AppPage {
             page: root.appPage
             onSnackBar: (message, background, durationMs) =>

@@ -1,43 +1,20 @@
 import QtQuick
-import QtQuick.Shapes
+import Quorvdesk
 
-// A small gear button.
-Rectangle {
-    id: icon
-    property color iconColor: "white"
-    property color hoverColor: Qt.rgba(1, 1, 1, 0.2)
-    readonly property bool isHovered: area.containsMouse
-    signal tap()
-
-    implicitWidth: 40
-    implicitHeight: 40
-    radius: 8
-    color: isHovered ? hoverColor : "transparent"
-
-    Shape {
-        anchors.centerIn: parent
-        width: 24
-        height: 24
-        ShapePath {
-            strokeColor: icon.iconColor
-            strokeWidth: 2.5
-            fillColor: "transparent"
-            capStyle: ShapePath.RoundCap
-            PathSvg {
-                path: "M 12 8 A 4 4 0 1 1 11.99 8 "
-                      + "M 12 1 L 12 4 M 12 20 L 12 23 M 1 12 L 4 12 M 20 12 L 23 12 "
-                      + "M 4.2 4.2 L 6.3 6.3 M 17.7 17.7 L 19.8 19.8 "
-                      + "M 4.2 19.8 L 6.3 17.7 M 17.7 6.3 L 19.8 4.2 "
-                      + "M 12 4 A 8 8 0 1 1 11.99 4"
-            }
-        }
-    }
-
-    MouseArea {
-        id: area
-        anchors.fill: parent
-        hoverEnabled: true
-        cursorShape: Qt.PointingHandCursor
-        onClicked: icon.tap()
-    }
+// "设置": a gear with eight teeth round a hub.
+IconButton {
+    text: "设置"
+    iconColor: Theme.textOnGreen
+    hoverColor: Theme.hoverOnGreen
+    path: "M 10.23 4.92 L 10.58 1.90 A 10.2 10.2 0 0 1 13.42 1.90 L 13.77 4.92 A "
+          + "7.3 7.3 0 0 1 15.76 5.74 L 18.14 3.85 A 10.2 10.2 0 0 1 20.15 5.86 L "
+          + "18.26 8.24 A 7.3 7.3 0 0 1 19.08 10.23 L 22.10 10.58 A 10.2 10.2 0 0 1 "
+          + "22.10 13.42 L 19.08 13.77 A 7.3 7.3 0 0 1 18.26 15.76 L 20.15 18.14 A "
+          + "10.2 10.2 0 0 1 18.14 20.15 L 15.76 18.26 A 7.3 7.3 0 0 1 13.77 19.08 L "
+          + "13.42 22.10 A 10.2 10.2 0 0 1 10.58 22.10 L 10.23 19.08 A 7.3 7.3 0 0 1 "
+          + "8.24 18.26 L 5.86 20.15 A 10.2 10.2 0 0 1 3.85 18.14 L 5.74 15.76 A 7.3 "
+          + "7.3 0 0 1 4.92 13.77 L 1.90 13.42 A 10.2 10.2 0 0 1 1.90 10.58 L 4.92 "
+          + "10.23 A 7.3 7.3 0 0 1 5.74 8.24 L 3.85 5.86 A 10.2 10.2 0 0 1 5.86 3.85 "
+          + "L 8.24 5.74 A 7.3 7.3 0 0 1 10.23 4.92 Z "
+          + "M 15 12 A 3 3 0 1 1 9 12 A 3 3 0 1 1 15 12 Z"
 }

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import QtQuick.Shapes
 import Quorvdesk
 
 // "设置": the account, the network options, the one-string import and the version line.
@@ -15,12 +14,30 @@ Rectangle {
     signal logViewerRequested()
     signal snackBar(string message, color background, int durationMs)
 
-    readonly property color accent: "#FF4A8C5C"
-
-    color: "#FFF5F5F5"
+    color: Theme.page
     focus: true
-    Keys.onEscapePressed: page.model.back()
-    Keys.onBackPressed: page.model.back()
+    // Escape and back leave the page, but not from under a progress dialog.
+    Keys.onEscapePressed: page.leave()
+    Keys.onBackPressed: page.leave()
+
+    function leave() {
+        if (!page.model.progressDialogVisible)
+            page.model.back()
+    }
+
+    // A dialog gives the keyboard back to where it was when the dialog opened.
+    property Item focusBeforeDialog: null
+    function rememberFocus() {
+        page.focusBeforeDialog = page.Window.activeFocusItem
+    }
+    function restoreFocus() {
+        const before = page.focusBeforeDialog
+        page.focusBeforeDialog = null
+        if (before && before.visible && before.enabled)
+            before.forceActiveFocus(before.visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason)
+        else
+            page.forceActiveFocus()
+    }
 
     Connections {
         target: page.model
@@ -42,9 +59,9 @@ Rectangle {
         default property alias content: body.data
         Layout.fillWidth: true
         implicitHeight: column.implicitHeight + 32
-        radius: 12
-        color: "white"
-        border.color: "#FFE0E0E0"
+        radius: Theme.radiusCard
+        color: Theme.surface
+        border.color: Theme.border
         ColumnLayout {
             id: column
             anchors.fill: parent
@@ -52,9 +69,11 @@ Rectangle {
             spacing: 12
             Text {
                 text: card.title
-                font.pixelSize: 16
+                font.pixelSize: Theme.fontLabel
                 font.bold: true
-                color: "#FF333333"
+                color: Theme.text
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             ColumnLayout {
                 id: body
@@ -65,8 +84,32 @@ Rectangle {
     }
 
     component Caption: Text {
-        font.pixelSize: 14
-        color: "#FF666666"
+        font.pixelSize: Theme.fontBody
+        color: Theme.secondaryText
+    }
+
+    // A white field with a thin grey border that turns green while it is being typed in.
+    component FieldBackground: Rectangle {
+        property bool active: false
+        implicitHeight: 40
+        radius: Theme.radiusSmall
+        color: Theme.surface
+        border.color: active ? Theme.darkGreen : Theme.fieldBorder
+        border.width: active ? 2 : 1
+    }
+
+    component Field: TextField {
+        id: field
+        Layout.fillWidth: true
+        Layout.preferredHeight: 40
+        leftPadding: 10
+        font.pixelSize: Theme.fontBody
+        color: Theme.text
+        placeholderTextColor: Theme.hint
+        selectionColor: Theme.lightGreen
+        selectedTextColor: Theme.text
+        Accessible.name: placeholderText
+        background: FieldBackground { active: field.activeFocus }
     }
 
     // The style's dialog is a tight grey panel with a small title; these read as the page's cards.
@@ -77,29 +120,33 @@ Rectangle {
         rightPadding: 24
         topPadding: 20
         bottomPadding: 4
-        font.pixelSize: 18
+        font.pixelSize: Theme.fontHeading
         font.bold: true
-        color: "#FF333333"
+        color: Theme.text
     }
 
     component DialogBackground: Rectangle {
-        radius: 12
-        color: "white"
+        radius: Theme.radiusCard
+        color: Theme.surface
     }
 
-    component DialogButtons: DialogButtonBox {
-        leftPadding: 16
-        rightPadding: 16
-        bottomPadding: 12
-        palette.buttonText: page.accent
-        font.pixelSize: 15
-        background: Item {}
+    // The dialog's buttons, right-aligned in the order they are declared.
+    component DialogButtons: Item {
+        default property alias buttons: row.data
+        implicitHeight: row.implicitHeight + 20
+        RowLayout {
+            id: row
+            anchors.right: parent.right
+            anchors.rightMargin: 16
+            anchors.top: parent.top
+            spacing: 8
+        }
     }
 
     component FieldError: Text {
         visible: text.length > 0
-        font.pixelSize: 12
-        color: "#FFD32F2F"
+        font.pixelSize: Theme.fontCaption
+        color: Theme.fieldError
     }
 
     // The app bar: back, title and "保存".
@@ -109,42 +156,38 @@ Rectangle {
         anchors.right: parent.right
         anchors.top: parent.top
         height: 56
-        color: page.accent
+        color: Theme.darkGreen
 
-        ToolButton {
+        BackButton {
             id: backButton
             objectName: "settingsBackButton"
             anchors.left: parent.left
+            anchors.leftMargin: 4
             anchors.verticalCenter: parent.verticalCenter
-            contentItem: Text {
-                text: "‹"
-                color: "white"
-                font.pixelSize: 30
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-            }
-            onClicked: page.model.back()
+            iconColor: Theme.textOnGreen
+            hoverColor: Theme.hoverOnGreen
+            onClicked: page.leave()
         }
         Text {
             anchors.left: backButton.right
+            anchors.leftMargin: 4
             anchors.verticalCenter: parent.verticalCenter
             text: "设置"
-            color: "white"
-            font.pixelSize: 20
+            color: Theme.textOnGreen
+            font.pixelSize: Theme.fontTitle
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
-        ToolButton {
+        TextButton {
             objectName: "saveButton"
             anchors.right: parent.right
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
+            text: "保存"
+            textColor: Theme.textOnGreen
+            hoverColor: Theme.hoverOnGreen
+            fontSize: Theme.fontLabel
             enabled: !page.model.isLoading && !page.model.isImporting
-            contentItem: Text {
-                text: "保存"
-                color: parent.enabled ? "white" : Qt.rgba(1, 1, 1, 0.5)
-                font.pixelSize: 16
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-            }
             onClicked: page.model.save()
         }
     }
@@ -157,6 +200,7 @@ Rectangle {
     }
 
     Flickable {
+        id: flickable
         objectName: "settingsForm"
         anchors.top: appBar.bottom
         anchors.left: parent.left
@@ -178,60 +222,42 @@ Rectangle {
             Card {
                 title: "账户信息"
                 Caption { text: "用户名" }
-                TextField {
+                Field {
                     objectName: "usernameField"
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: 40
-                    leftPadding: 10
                     placeholderText: "请输入用户名"
                     text: page.model.username
                     onTextEdited: page.model.username = text
+                    Accessible.name: "用户名"
                 }
                 FieldError {
                     objectName: "usernameError"
                     text: page.model.usernameError
                 }
                 Caption { text: "密码" }
-                TextField {
+                Field {
                     objectName: "passwordField"
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: 40
-                    leftPadding: 10
                     placeholderText: "请输入密码"
                     echoMode: page.model.showPassword ? TextInput.Normal : TextInput.Password
                     rightPadding: eyeButton.width + 8
                     text: page.model.password
                     onTextEdited: page.model.password = text
+                    Accessible.name: "密码"
 
                     // Open eye while the password shows, crossed-out eye while hidden.
-                    ToolButton {
+                    IconButton {
                         id: eyeButton
                         objectName: "eyeButton"
                         anchors.right: parent.right
+                        anchors.rightMargin: 2
                         anchors.verticalCenter: parent.verticalCenter
                         width: 36
                         height: 36
+                        text: page.model.showPassword ? "隐藏密码" : "显示密码"
+                        iconColor: Theme.mutedText
+                        strokeWidth: 1.8
+                        path: "M 2 12 Q 12 3 22 12 Q 12 21 2 12 Z M 15 12 A 3 3 0 1 1 14.99 12"
+                              + (page.model.showPassword ? "" : " M 4 20 L 20 4")
                         onClicked: page.model.showPassword = !page.model.showPassword
-                        contentItem: Shape {
-                            width: 22
-                            height: 22
-                            ShapePath {
-                                strokeColor: "#FF757575"
-                                strokeWidth: 1.8
-                                fillColor: "transparent"
-                                PathSvg {
-                                    path: "M 2 11 Q 11 2 20 11 Q 11 20 2 11 Z "
-                                          + "M 14 11 A 3 3 0 1 1 13.99 11"
-                                }
-                            }
-                            ShapePath {
-                                strokeColor: page.model.showPassword ? "transparent" : "#FF757575"
-                                strokeWidth: 1.8
-                                capStyle: ShapePath.RoundCap
-                                startX: 3; startY: 19
-                                PathLine { x: 19; y: 3 }
-                            }
-                        }
                     }
                 }
                 FieldError {
@@ -245,8 +271,9 @@ Rectangle {
                 RowLayout {
                     Layout.fillWidth: true
                     Caption { text: "开启 IPv6"; Layout.fillWidth: true }
-                    Switch {
+                    GreenSwitch {
                         objectName: "ipv6Switch"
+                        Accessible.name: "开启 IPv6"
                         checked: page.model.enableIpv6
                         onToggled: page.model.enableIpv6 = checked
                     }
@@ -255,66 +282,77 @@ Rectangle {
                     Layout.fillWidth: true
                     Caption { text: "规则下载出口"; Layout.fillWidth: true }
                     ComboBox {
+                        id: detourChoice
                         objectName: "detourChoice"
                         Layout.preferredWidth: 120
-                        Layout.preferredHeight: 36
-                        font.pixelSize: 14
+                        Layout.preferredHeight: 40
+                        font.pixelSize: Theme.fontBody
                         textRole: "text"
                         valueRole: "value"
                         model: [{ text: "直连", value: "direct" }, { text: "代理", value: "proxy" }]
                         currentIndex: page.model.ruleDownloadDetour === "proxy" ? 1 : 0
                         onActivated: page.model.ruleDownloadDetour = currentValue
+                        Accessible.name: "规则下载出口"
+                        palette.text: Theme.text
+                        palette.buttonText: Theme.text
+                        background: FieldBackground {
+                            implicitWidth: 120
+                            active: detourChoice.visualFocus || detourChoice.popup.visible
+                        }
+                        delegate: ItemDelegate {
+                            id: entry
+                            required property var modelData
+                            required property int index
+                            width: detourChoice.width
+                            text: modelData.text
+                            highlighted: detourChoice.highlightedIndex === index
+                            font.pixelSize: Theme.fontBody
+                            font.bold: detourChoice.currentIndex === index
+                            contentItem: Text {
+                                text: entry.text
+                                font: entry.font
+                                color: Theme.text
+                                verticalAlignment: Text.AlignVCenter
+                            }
+                            background: Rectangle {
+                                color: entry.highlighted || entry.down ? Theme.paleGreen
+                                                                       : Theme.surface
+                            }
+                        }
                     }
                 }
             }
 
-            Button {
+            ActionButton {
                 objectName: "importButton"
                 Layout.fillWidth: true
                 implicitHeight: 48
+                radius: Theme.radiusButton
+                text: "一键导入"
+                filled: true
+                fontSize: Theme.fontLabel
+                // A download arrow.
+                iconPath: "M 9 2 L 9 12 M 4 8 L 9 13 L 14 8 M 2 16 L 16 16"
                 enabled: !page.model.isLoading && !page.model.isImporting
                 onClicked: page.model.showImportDialog()
-                background: Rectangle {
-                    radius: 10
-                    color: parent.enabled ? page.accent : "#FFBDBDBD"
-                }
-                // A Control sizes its content item to the button: the row is centred inside it.
-                contentItem: Item {
-                    implicitWidth: importRow.implicitWidth
-                    implicitHeight: importRow.implicitHeight
-                    Row {
-                        id: importRow
-                        spacing: 8
-                        anchors.centerIn: parent
-                        // A download arrow.
-                        Shape {
-                            width: 18
-                            height: 18
-                            anchors.verticalCenter: parent.verticalCenter
-                            ShapePath {
-                                strokeColor: "white"
-                                strokeWidth: 2
-                                fillColor: "transparent"
-                                capStyle: ShapePath.RoundCap
-                                PathSvg { path: "M 9 2 L 9 12 M 4 8 L 9 13 L 14 8 M 2 16 L 16 16" }
-                            }
-                        }
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: "一键导入"
-                            color: "white"
-                            font.pixelSize: 16
-                        }
-                    }
-                }
             }
 
+            // Five taps open the log page; the keyboard reaches it too.
             Text {
+                id: versionText
                 objectName: "versionText"
                 Layout.alignment: Qt.AlignHCenter
                 text: "版本号: " + page.model.appVersion
-                color: "#FF999999"
+                color: Theme.hint
                 font.pixelSize: 13
+                activeFocusOnTab: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                Accessible.onPressAction: page.model.tapVersion()
+                Keys.onReturnPressed: page.model.tapVersion()
+                Keys.onEnterPressed: page.model.tapVersion()
+                Keys.onSpacePressed: page.model.tapVersion()
+                FocusRing { shown: versionText.activeFocus; radius: 4 }
                 MouseArea {
                     anchors.fill: parent
                     onClicked: page.model.tapVersion()
@@ -330,13 +368,16 @@ Rectangle {
         anchors.centerIn: parent
         width: 360
         modal: true
+        focus: true
         title: "一键导入"
         padding: 24
         topPadding: 16
         bottomPadding: 8
         header: DialogTitle { dialog: importDialog }
         background: DialogBackground {}
+        onAboutToShow: page.rememberFocus()
         onOpened: importField.forceActiveFocus()
+        onClosed: page.restoreFocus()
         onAccepted: page.model.submitImport(importField.text)
 
         ColumnLayout {
@@ -344,33 +385,50 @@ Rectangle {
             anchors.right: parent.right
             spacing: 8
             Caption { text: "导入字符串" }
-            TextArea {
-                id: importField
-                objectName: "importField"
+            // Two to four lines; a longer string scrolls inside its frame.
+            ScrollView {
+                id: importScroll
+                objectName: "importScroll"
+                readonly property real lineHeight: importField.font.pixelSize * 1.4
+                readonly property real frame: importField.topPadding + importField.bottomPadding
                 Layout.fillWidth: true
-                placeholderText: "sdwan://"
-                wrapMode: TextEdit.WrapAnywhere
-                // Two to four lines.
-                Layout.minimumHeight: 2 * font.pixelSize * 1.4 + topPadding + bottomPadding
-                Layout.maximumHeight: 4 * font.pixelSize * 1.4 + topPadding + bottomPadding
-                text: page.model.importText
-                onTextChanged: page.model.importText = text
-                background: Rectangle { border.color: "#FFBDBDBD"; radius: 4 }
+                Layout.minimumHeight: 2 * lineHeight + frame
+                Layout.maximumHeight: 4 * lineHeight + frame
+                Layout.preferredHeight: importField.implicitHeight
+                clip: true
+                background: FieldBackground { active: importField.activeFocus }
+                TextArea {
+                    id: importField
+                    objectName: "importField"
+                    placeholderText: "sdwan://"
+                    placeholderTextColor: Theme.hint
+                    color: Theme.text
+                    selectionColor: Theme.lightGreen
+                    selectedTextColor: Theme.text
+                    font.pixelSize: Theme.fontBody
+                    wrapMode: TextEdit.WrapAnywhere
+                    text: page.model.importText
+                    onTextChanged: page.model.importText = text
+                    background: null
+                    Accessible.name: "导入字符串"
+                    // The string is one token: Tab moves on instead of typing a tab.
+                    KeyNavigation.priority: KeyNavigation.BeforeItem
+                    KeyNavigation.tab: importCancelButton
+                }
             }
         }
 
         footer: DialogButtons {
-            Button {
+            TextButton {
+                id: importCancelButton
                 objectName: "importCancelButton"
                 text: "取消"
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: importDialog.reject()
             }
-            Button {
+            TextButton {
                 objectName: "importConfirmButton"
                 text: "导入"
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                onClicked: importDialog.accept()
             }
         }
     }
@@ -380,10 +438,15 @@ Rectangle {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        focus: true
         closePolicy: Popup.NoAutoClose
         visible: page.model.progressDialogVisible
-        background: Rectangle { radius: 8; color: "white" }
-        contentItem: BusyIndicator { running: true }
+        background: Rectangle { radius: 8; color: Theme.surface }
+        contentItem: BusyIndicator {
+            running: true
+            palette.dark: Theme.darkGreen
+            Accessible.name: "请稍候"
+        }
     }
 
     Dialog {
@@ -394,24 +457,29 @@ Rectangle {
         anchors.centerIn: parent
         width: 320
         modal: true
+        focus: true
         title: "提示"
         padding: 24
         topPadding: 16
         bottomPadding: 8
         header: DialogTitle { dialog: errorDialog }
         background: DialogBackground {}
+        onAboutToShow: page.rememberFocus()
+        onOpened: errorOkButton.forceActiveFocus(Qt.TabFocusReason)
+        onClosed: page.restoreFocus()
         Text {
             objectName: "errorDialogText"
             width: parent.width
             text: errorDialog.message
             wrapMode: Text.Wrap
-            font.pixelSize: 14
+            font.pixelSize: Theme.fontBody
+            color: Theme.text
         }
         footer: DialogButtons {
-            Button {
+            TextButton {
+                id: errorOkButton
                 text: "确定"
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                onClicked: errorDialog.accept()
             }
         }
     }

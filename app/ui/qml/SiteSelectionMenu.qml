@@ -2,8 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Shapes
+import Quorvdesk
 
-// The bottom sheet that picks the IP-check site.
+// The bottom sheet that picks the IP-check site. Only the globe button opens it: no drag from the
+// window's bottom edge (that edge belongs to every page). Escape closes it.
 Drawer {
     id: menu
     objectName: "siteSelectionMenu"
@@ -12,14 +14,40 @@ Drawer {
     signal selected(int site)
 
     edge: Qt.BottomEdge
+    dragMargin: 0
     modal: true
+    focus: true
     width: parent ? parent.width : 420
     height: content.implicitHeight + 24
 
+    // The keyboard starts on the current site; up and down walk the rows round.
+    onOpened: {
+        for (let i = 0; i < rowRepeater.count; ++i) {
+            const row = rowRepeater.itemAt(i)
+            if (row && row.modelData.current) {
+                focusRow(i)
+                return
+            }
+        }
+        focusRow(0)
+    }
+
+    function focusRow(index) {
+        const count = rowRepeater.count
+        const row = rowRepeater.itemAt(((index % count) + count) % count)
+        if (row)
+            row.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     background: Rectangle {
-        color: "white"
-        radius: 16
-        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 16; color: "white" }
+        color: Theme.surface
+        radius: Theme.radiusSheet
+        Rectangle {
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: Theme.radiusSheet
+            color: Theme.surface
+        }
     }
 
     ColumnLayout {
@@ -29,42 +57,70 @@ Drawer {
         anchors.top: parent.top
         anchors.topMargin: 16
         spacing: 0
+        Accessible.role: Accessible.PopupMenu
+        Accessible.name: "选择检测站点"
 
         Text {
             Layout.leftMargin: 20
             Layout.bottomMargin: 8
             text: "选择检测站点"
-            font.pixelSize: 18
+            font.pixelSize: Theme.fontHeading
             font.bold: true
-            color: "#FF333333"
+            color: Theme.text
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
 
         Repeater {
+            id: rowRepeater
             model: menu.rows
             delegate: ItemDelegate {
                 id: row
                 required property var modelData
                 required property int index
+                readonly property bool isSite: modelData.url.length > 0
                 objectName: "siteRow" + index
                 Layout.fillWidth: true
-                implicitHeight: modelData.url.length > 0 ? 64 : 52
+                implicitHeight: isSite ? 64 : 52
                 // In line with the sheet's title.
                 leftPadding: 20
                 rightPadding: 20
+                focusPolicy: Qt.StrongFocus
+                Accessible.name: isSite ? modelData.name + " " + modelData.url : modelData.name
+                Accessible.checkable: isSite
+                Accessible.checked: modelData.current === true
+                Keys.onReturnPressed: row.clicked()
+                Keys.onEnterPressed: row.clicked()
+                Keys.onUpPressed: menu.focusRow(row.index - 1)
+                Keys.onDownPressed: menu.focusRow(row.index + 1)
+                // Choosing renews the rows, this one included: nothing of it is read afterwards.
                 onClicked: {
-                    if (row.modelData.url.length > 0)
-                        menu.selected(row.modelData.site)
-                    menu.close()
+                    const sheet = menu
+                    const site = row.isSite ? row.modelData.site : -1
+                    if (site >= 0)
+                        sheet.selected(site)
+                    sheet.close()
+                }
+                background: Rectangle {
+                    color: row.down ? Theme.border
+                                    : row.hovered || row.visualFocus ? Theme.page : Theme.surface
+                    Rectangle {
+                        anchors.left: parent.left
+                        width: 3
+                        height: parent.height
+                        color: Theme.focusRing
+                        visible: row.visualFocus
+                    }
                 }
                 contentItem: RowLayout {
                     spacing: 16
                     // A globe: blue for the current site.
                     Shape {
-                        visible: row.modelData.url.length > 0
+                        visible: row.isSite
                         Layout.preferredWidth: 24
                         Layout.preferredHeight: 24
                         ShapePath {
-                            strokeColor: row.modelData.current ? "#FF2196F3" : "#FF9E9E9E"
+                            strokeColor: row.modelData.current ? Theme.link : Theme.hint
                             strokeWidth: 1.8
                             fillColor: "transparent"
                             PathSvg {
@@ -79,23 +135,24 @@ Drawer {
                         Text {
                             Layout.fillWidth: true
                             text: row.modelData.name
-                            font.pixelSize: 16
-                            color: "#FF333333"
+                            font.pixelSize: Theme.fontLabel
+                            color: Theme.text
                         }
                         Text {
                             Layout.fillWidth: true
-                            visible: row.modelData.url.length > 0
+                            visible: row.isSite
                             text: row.modelData.url
-                            font.pixelSize: 12
-                            color: "#FF9E9E9E"
+                            font.pixelSize: Theme.fontCaption
+                            color: Theme.hint
+                            elide: Text.ElideRight
                         }
                     }
                     Text {
                         objectName: "siteCheck" + row.index
                         visible: row.modelData.current === true
                         text: "✓"
-                        color: "#FF2196F3"
-                        font.pixelSize: 20
+                        color: Theme.link
+                        font.pixelSize: Theme.fontTitle
                     }
                 }
             }

@@ -1,6 +1,8 @@
 import QtQuick
+import Quorvdesk
 
-// A short message at the bottom of the shell.
+// A short message at the bottom of the shell. A background that is not a colour (the pages pass
+// an invalid or a transparent one for "no colour of its own") takes the default.
 Rectangle {
     id: snackBar
     objectName: "snackBar"
@@ -9,7 +11,7 @@ Rectangle {
 
     function show(text, background, durationMs) {
         message = text
-        color = background.a > 0 ? background : "#FF323232"
+        color = background.valid && background.a > 0 ? background : Theme.snackBar
         hideTimer.interval = durationMs > 0 ? durationMs : defaultDurationMs
         visible = true
         hideTimer.restart()
@@ -17,7 +19,9 @@ Rectangle {
 
     visible: false
     height: label.implicitHeight + 28
-    color: "#FF323232"
+    color: Theme.snackBar
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: message
 
     Text {
         id: label
@@ -27,9 +31,9 @@ Rectangle {
         anchors.right: parent.right
         anchors.margins: 16
         text: snackBar.message
-        color: "white"
+        color: Theme.textOnGreen
         wrapMode: Text.Wrap
-        font.pixelSize: 14
+        font.pixelSize: Theme.fontBody
     }
 
     Timer {

@@ -303,5 +303,42 @@ TEST_F(SettingsViewModelTest, BackClosesWithoutAResultAndStoresNothing) {
     EXPECT_TRUE(reread.username().isEmpty());
 }
 
+// Back pressed in the moment between the success and the page closing itself: the result stays,
+// so the home page still renews its panel.
+TEST_F(SettingsViewModelTest, BackRightAfterASuccessStillReportsIt) {
+    struct Case {
+        const char* name;
+        const char* message;
+        std::function<void(SettingsViewModel&)> succeed;
+    };
+    const std::vector<Case> cases = {
+        {"save", "设置保存成功",
+         [](SettingsViewModel& page) {
+             page.setUsername(QStringLiteral("bob"));
+             page.setPassword(QStringLiteral("pw"));
+             page.save();
+         }},
+        {"import", "导入成功",
+         [](SettingsViewModel& page) { page.submitImport(QStringLiteral("sdwan://x")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsDeps slow = deps();
+        // The page would close itself only after the test is over.
+        slow.closeDelay = std::chrono::hours(1);
+        SettingsViewModel page(std::move(slow));
+        ASSERT_TRUE(waitUntil([&] { return !page.isLoading(); }));
+        QSignalSpy snackBar(&page, &SettingsViewModel::snackBarRequested);
+        QSignalSpy closed(&page, &SettingsViewModel::closed);
+        c.succeed(page);
+        ASSERT_TRUE(waitUntil([&] { return snackBar.count() == 1; }));
+        EXPECT_EQ(snackBar.at(0).at(0).toString(), QString::fromUtf8(c.message));
+        EXPECT_EQ(closed.count(), 0);
+        page.back();
+        ASSERT_EQ(closed.count(), 1);
+        EXPECT_TRUE(closed.at(0).at(0).toBool());
+    }
+}
+
 }  // namespace
 }  // namespace quorv::app::testing
