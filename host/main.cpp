@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
     {
         quorv::host::EngineProject project;
         project.entryArguments = entryArguments;
+        // scripts/demo.sh: only a banner; the stand-ins themselves are set up outside.
+        project.demonstration = qEnvironmentVariableIntValue("QUORV_DEMO") == 1;
         quorv::host::HostWindow window(project, []() -> quorv::host::HostRuntime& {
             return quorv::host::HostRuntime::instance();
         });

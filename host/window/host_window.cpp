@@ -10,6 +10,8 @@
 #include <QQuickView>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 
@@ -23,23 +25,38 @@
 namespace quorv::host {
 namespace {
 
-// The application icon: the green disc of the connect button.
-QIcon applicationIcon() {
-    QPixmap pixmap(64, 64);
+// The application icon, the green disc of the connect button with a power sign, painted for one
+// size: the ring and the stroke stay whole pixels wide, so that 16 px is as sharp as 256.
+QPixmap applicationIconPixmap(int size) {
+    QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient gradient(0, 0, 64, 64);
+    const qreal unit = size / 64.0;
+    QLinearGradient gradient(0, 0, size, size);
     gradient.setColorAt(0, QColor::fromRgba(0xFF6BBF7A));
     gradient.setColorAt(1, QColor::fromRgba(0xFF4A8C5C));
     painter.setBrush(gradient);
     painter.setPen(Qt::NoPen);
-    painter.drawEllipse(2, 2, 60, 60);
-    painter.setPen(QPen(Qt::white, 6, Qt::SolidLine, Qt::RoundCap));
+    painter.drawEllipse(QRectF(unit, unit, size - 2 * unit, size - 2 * unit));
+    const qreal stroke = std::max(1.5, std::round(6 * unit));
+    painter.setPen(QPen(Qt::white, stroke, Qt::SolidLine, Qt::RoundCap));
     painter.setBrush(Qt::NoBrush);
-    painter.drawArc(16, 18, 32, 32, 120 * 16, 300 * 16);
-    painter.drawLine(32, 12, 32, 32);
-    return QIcon(pixmap);
+    const qreal centre = size / 2.0;
+    const qreal radius = 16 * unit;
+    painter.drawArc(QRectF(centre - radius, centre + 2 * unit - radius, 2 * radius, 2 * radius),
+                    120 * 16, 300 * 16);
+    painter.drawLine(QPointF(centre, 12 * unit), QPointF(centre, 32 * unit));
+    return pixmap;
+}
+
+// Every size a tray or a title bar asks for, 16 to 256 px, so none is scaled from another.
+QIcon applicationIcon() {
+    QIcon icon;
+    for (const int size : {16, 20, 24, 32, 40, 48, 64, 96, 128, 256}) {
+        icon.addPixmap(applicationIconPixmap(size));
+    }
+    return icon;
 }
 
 }  // namespace
@@ -62,7 +79,8 @@ bool HostWindow::Create(const QString& title, QPoint origin, QSize size) {
     view_->setMinimumSize(size);
     view_->setMaximumSize(size);
     view_->resize(size);
-    view_->setPosition(origin);
+    // The frame, title bar included, starts at the origin: never off the screen's top.
+    view_->setFramePosition(origin);
     view_->setColor(Qt::white);
     view_->installEventFilter(this);
 #ifdef _WIN32
@@ -111,14 +129,12 @@ bool HostWindow::OnCreate() {
         // Without the host the application has no messenger to reach; it still starts, and
         // every VPN call is answered as not implemented.
         detached_messenger_ = std::make_unique<engine::BinaryMessenger>();
-        app_ = std::make_unique<app::QuorvApp>(
-            *view_, app::UiServices::production(*detached_messenger_), project_.entryArguments,
-            std::chrono::seconds(2), nullptr, project_.mainScene);
-    } else {
-        app_ = std::make_unique<app::QuorvApp>(
-            *view_, app::UiServices::production(runtime_->messenger()), project_.entryArguments,
-            std::chrono::seconds(2), nullptr, project_.mainScene);
     }
+    app::UiServices services = app::UiServices::production(
+        runtime_ != nullptr ? runtime_->messenger() : *detached_messenger_);
+    services.demonstration = project_.demonstration;
+    app_ = std::make_unique<app::QuorvApp>(*view_, std::move(services), project_.entryArguments,
+                                           std::chrono::seconds(2), nullptr, project_.mainScene);
     QObject::connect(app_.get(), &app::QuorvApp::firstFrameShown, this,
                      &HostWindow::firstFrameShown);
     [](app::QuorvApp* application, QPointer<HostWindow> self) -> QCoro::Task<> {
@@ -183,10 +199,17 @@ void HostWindow::FailStart() {
 }
 
 void HostWindow::OnClose() {
-    if (tray_icon_added_ && view_) {
+    if (!view_) {
+        return;
+    }
+    // Hidden only where a tray can bring it back: without a tray host (it may also have gone
+    // since the start), closing ends the client as the tray's exit would.
+    if (tray_icon_added_ && QSystemTrayIcon::isSystemTrayAvailable()) {
         view_->hide();
         hidden_to_tray_ = true;
+        return;
     }
+    QMetaObject::invokeMethod(this, &HostWindow::Destroy, Qt::QueuedConnection);
 }
 
 bool HostWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -30,6 +30,8 @@ struct EngineProject {
     QString dataFolder = QStringLiteral("data");
     QStringList entryArguments;
     QUrl mainScene = QUrl(QString::fromLatin1(app::QuorvApp::kMainScene));
+    // Started by the demonstration over stand-ins: the window says so.
+    bool demonstration = false;
 };
 
 // The client's one window: a fixed-size view of the application's scenes, and a tray icon that

@@ -78,7 +78,12 @@ TEST_F(WindowTest, FixedSizeCaptionOnlyWindowWithTheApplication) {
     EXPECT_EQ(view->size(), QSize(420, 768));
     EXPECT_EQ(view->minimumSize(), QSize(420, 768));
     EXPECT_EQ(view->maximumSize(), QSize(420, 768));
-    EXPECT_EQ(view->position(), QPoint(10, 10));
+    // The frame, not only the content, starts at (10, 10).
+    EXPECT_EQ(view->framePosition(), QPoint(10, 10));
+    // Drawn for each size from 16 px up, not one picture scaled.
+    const QList<QSize> sizes = view->icon().availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(16, 16)));
+    EXPECT_TRUE(sizes.contains(QSize(256, 256)));
     EXPECT_FALSE(view->flags() & Qt::WindowMaximizeButtonHint);
     EXPECT_FALSE(view->flags() & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(view->flags() & Qt::WindowCloseButtonHint);
@@ -90,17 +95,19 @@ TEST_F(WindowTest, FixedSizeCaptionOnlyWindowWithTheApplication) {
     EXPECT_TRUE(channelServed());
 }
 
-TEST_F(WindowTest, WithoutTrayACloseRequestDoesNothing) {
+// Without a tray host nothing could bring a hidden window back: closing ends the client.
+TEST_F(WindowTest, WithoutTrayHostACloseRequestEndsTheClient) {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         GTEST_SKIP() << "a tray host is running";
     }
     ASSERT_TRUE(create());
     EXPECT_FALSE(window.trayIconAdded());
-    EXPECT_FALSE(window.view()->close());
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(window.view()->isVisible());
+    ASSERT_TRUE(channelServed());
+    window.view()->close();
     EXPECT_FALSE(window.hiddenToTray());
-    EXPECT_NE(window.view(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return window.view() == nullptr; }));
+    EXPECT_EQ(window.application(), nullptr);
+    EXPECT_FALSE(channelServed());
 }
 
 TEST_F(WindowTest, ActivationShowsAHiddenWindowWithoutCountingAsTrayRestore) {
