@@ -7,16 +7,19 @@
 # data\wintun.dll there (see README.md). The installed folder keeps Program Files' permissions
 # (writable by administrators only); the client runs elevated and writes data\config.json.
 #   scripts/package-windows.sh [--no-build]
+# QUORV_WINDOWS_GUI_BUILD and QUORV_PACKAGE_DIR name another build tree and output folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" != --no-build ]; then
   bash scripts/build-qt-windows.sh >/dev/null
   bash scripts/build.sh windows-gui
 fi
-build=build/windows-gui
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $build/CMakeCache.txt)
+build=${QUORV_WINDOWS_GUI_BUILD:-build/windows-gui}
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 version=$version+$(sed -n 's/^set(QUORV_BUILD_NUMBER \([0-9]*\))$/\1/p' CMakeLists.txt)
-out=build/package
+out=${QUORV_PACKAGE_DIR:-build/package}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 stage=$out/Quorvdesk
 rm -rf "$stage"
 mkdir -p "$stage/data"
@@ -36,7 +39,7 @@ if ! command -v makensis >/dev/null; then
   exit 0
 fi
 setup=$out/Quorvdesk-$version-setup.exe
-makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$(pwd)/$stage" \
-  -DOUTFILE="$(pwd)/$setup" -DICON="$(pwd)/host/resources/quorv_vasko.ico" \
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$stage" \
+  -DOUTFILE="$setup" -DICON="$(pwd)/host/resources/quorv_vasko.ico" \
   scripts/quorvdesk-installer.nsi
 echo "package-windows: $setup ($(du -h "$setup" | cut -f1))"
