@@ -37,6 +37,11 @@ std::uint32_t ExitCodeFromSignalInfo(const siginfo_t& info) {
 // Runs in the forked child: only async-signal-safe calls until exec.
 [[noreturn]] void RunChild(int parentPid, int outputFd, int errorFd, char* const* argv) {
     ::setpgid(0, 0);
+    // The mask survives exec: a host that waits for its signals in one thread (the service,
+    // quorvctl) has them blocked everywhere, and sing-box would never see its SIGTERM.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parentPid) {
         _exit(127);  // the forking thread is already gone
