@@ -259,7 +259,13 @@ bool IsError(const MethodReply& reply, const std::string& code, const std::strin
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    try {
+        return std::string((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        // A /proc file whose process ended while it was read.
+        return {};
+    }
 }
 
 std::int64_t ReadPid(const fs::path& path) {
