@@ -371,9 +371,27 @@ constexpr auto kConnect = 30s;  // limit for a connect (readiness polls every 2 
 struct Figures {
     // Each window's CPU per minute, by state.
     std::map<std::string, std::vector<double>> cpu;
-    // The last window's split by thread, for the states that should be nearly free.
+    // The last window's split by kind of thread (the rasteriser's threads of Mesa's software
+    // OpenGL counted together).
     std::map<std::string, std::map<std::string, double>> threads;
 };
+
+std::string ThreadKind(const std::string& thread) {
+    std::string kind = thread.substr(0, thread.find(" ("));
+    if (kind.rfind("llvmpipe", 0) == 0) {
+        return "llvmpipe (Mesa's rasteriser)";
+    }
+    return kind == "quorv_vasko" ? thread : kind;
+}
+
+void Record(Figures& figures, const std::string& state, Program& program, const Options& options) {
+    figures.cpu[state].push_back(program.cpuPerMinute(options.window));
+    std::map<std::string, double>& split = figures.threads[state];
+    split.clear();
+    for (const auto& [thread, ms] : program.threads()) {
+        split[ThreadKind(thread)] += ms;
+    }
+}
 
 // Taps the connect button in the middle of the home page's free area.
 void TapConnectButton(const QString& display, xcb_window_t window) {
@@ -396,7 +414,7 @@ bool MeasureMinimal(Display& display, const Setup& setup, const Options& options
         return false;
     }
     RunFor(kSettle);
-    figures.cpu["minimal window, shown"].push_back(minimal.cpuPerMinute(options.window));
+    Record(figures, "minimal window, shown", minimal, options);
     return true;
 }
 
@@ -436,7 +454,7 @@ bool MeasureClientConnected(Display& display, const Setup& setup, const Options&
         return false;
     }
     RunFor(kSettle);
-    figures.cpu["client, disconnected, shown"].push_back(client.cpuPerMinute(options.window));
+    Record(figures, "client, disconnected, shown", client, options);
     if (!setup.connectable()) {
         return true;
     }
@@ -446,15 +464,13 @@ bool MeasureClientConnected(Display& display, const Setup& setup, const Options&
         return false;
     }
     RunFor(kSettle);
-    figures.cpu["client, connected, shown"].push_back(client.cpuPerMinute(options.window));
+    Record(figures, "client, connected, shown", client, options);
     if (!CloseToTray(display, *window)) {
         std::fprintf(stderr, "the close button did not hide the client\n");
         return false;
     }
     RunFor(kSettle);
-    figures.cpu["client, connected, hidden in the tray"].push_back(
-        client.cpuPerMinute(options.window));
-    figures.threads["client, connected, hidden in the tray"] = client.threads();
+    Record(figures, "client, connected, hidden in the tray", client, options);
     return true;
 }
 
@@ -466,9 +482,7 @@ bool MeasureClientHidden(Display& display, const Setup& setup, const Options& op
         return false;
     }
     RunFor(kSettle);
-    figures.cpu["client, disconnected, hidden in the tray"].push_back(
-        client.cpuPerMinute(options.window));
-    figures.threads["client, disconnected, hidden in the tray"] = client.threads();
+    Record(figures, "client, disconnected, hidden in the tray", client, options);
     return true;
 }
 
@@ -496,7 +510,7 @@ void Print(const Figures& figures, const Options& options) {
         std::printf(")\n");
         const auto split = figures.threads.find(state);
         if (split != figures.threads.end()) {
-            std::printf("      by thread (last window):");
+            std::printf("      by thread, last window:");
             for (const auto& [thread, ms] : split->second) {
                 std::printf(" %s %.0f ms;", thread.c_str(), ms);
             }

@@ -16,6 +16,10 @@ Item {
     // hidden, minimised or unmapped. Nothing animates otherwise.
     readonly property bool onScreen: button.visible && exposure.exposed
                                      && Window.visibility !== Window.Minimized
+    // Shapes are drawn into multisampled textures where a GPU draws them; the software renderer
+    // smooths edges itself and would only pay for the textures.
+    readonly property bool multisampled: GraphicsInfo.api !== GraphicsInfo.Software
+                                         && GraphicsInfo.api !== GraphicsInfo.Unknown
     signal tap()
 
     width: size
@@ -60,7 +64,7 @@ Item {
         height: largest
         scale: model.haloScale(pulse) / model.largestHaloScale
         opacity: model.haloOpacity(pulse)
-        layer.enabled: true
+        layer.enabled: button.multisampled
         layer.samples: 4
         layer.smooth: true
 
@@ -119,7 +123,7 @@ Item {
             width: side
             height: side
             scale: 1 / model.largestBaseScale
-            layer.enabled: true
+            layer.enabled: button.multisampled
             layer.samples: 4
             layer.smooth: true
 
@@ -194,7 +198,7 @@ Item {
                     width: 64
                     height: 64
                     scale: 0.5
-                    layer.enabled: true
+                    layer.enabled: button.multisampled
                     layer.samples: 4
                     layer.smooth: true
 

@@ -5,9 +5,11 @@ import QtQuick.Shapes
 // middle 2.5 units below the top of the area.
 Shape {
     id: background
-    // Drawn once into a multisampled texture: the curved edge stays smooth on a GPU, and frames
-    // that only change the items above it reuse the texture.
-    layer.enabled: true
+    // Drawn once into a multisampled texture where a GPU draws it: the curved edge stays smooth,
+    // and frames that only change the items above it reuse the texture. The software renderer
+    // smooths edges itself.
+    layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+                   && GraphicsInfo.api !== GraphicsInfo.Unknown
     layer.samples: 4
 
     ShapePath {

@@ -15,6 +15,9 @@ Item {
 
     implicitHeight: content.implicitHeight + 32
     // Spinners turn only while the panel can be seen.
+    // Icons are drawn into multisampled textures where a GPU draws them.
+    readonly property bool multisampled: GraphicsInfo.api !== GraphicsInfo.Software
+                                         && GraphicsInfo.api !== GraphicsInfo.Unknown
     readonly property bool onScreen: panel.visible && exposure.exposed
                                      && Window.visibility !== Window.Minimized
 
@@ -178,7 +181,7 @@ Item {
                         height: 36
                         scale: 0.5
                         visible: !panel.model.isLoading
-                        layer.enabled: true
+                        layer.enabled: panel.multisampled
                         layer.samples: 4
                         layer.smooth: true
                         ShapePath {
