@@ -142,6 +142,9 @@ TEST_F(ServiceTest, RefusedConfigurationsNameTheKeyAndStartNothing) {
 }
 
 TEST_F(ServiceTest, OneTunnelThatOnlyItsStarterSeesAndControls) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows stand-in has no TUN device, so the tunnel never reports ready";
+#endif
     startService();
     auto owner = std::make_unique<RawServiceClient>(service_.endpoint());
     RawServiceClient other(service_.endpoint());
