@@ -72,8 +72,9 @@ fi
 # ---- inside the private namespaces ----
 work=${DEMO_WORK:?}
 ip link set lo up
-# A VPN service installed on this machine answers on its socket outside the namespace: hide it,
-# so that the client runs its own host here instead of asking the machine's.
+# A VPN service installed on this machine answers on its socket outside the namespace: point the
+# client at a socket nobody serves and hide the default one, so that it runs its own host here.
+export QUORV_SERVICE_ENDPOINT=$work/no-service.sock
 if [ -d /run/quorvdesk ]; then
   mount -t tmpfs -o mode=755 tmpfs /run/quorvdesk
 fi

@@ -1,7 +1,8 @@
 // Writes the settings page as PNG files into the folder given as the argument: settings.png (the
 // page after loading a stored account), settings-import.png (the import dialog open over it) and
 // settings-dark-desktop.png (the page on a desktop whose palette is dark: the application's own
-// look must not change). Offscreen, private folders, a scripted host; the page is opened by
+// look must not change). Private folders, a scripted host, offscreen unless the run names a
+// platform (the docs pictures: Xvfb and OpenGL, as on a user's screen); the page is opened by
 // tapping the settings icon.
 #include <QApplication>
 #include <QPalette>
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     QTemporaryDir folder;
-    if (!preparePrivateEnvironment(folder, {.dataHome = false})) {
+    if (!preparePrivateEnvironment(
+            folder, {.dataHome = false, .platformFromRun = true, .softwareQuick = false})) {
         return 2;
     }
     QApplication application(argc, argv);

@@ -1,7 +1,8 @@
 // Writes the home page of a real connection as a PNG: home_connected_screenshot <file.png>.
 // The real shell over the real VpnService and host runtime, the stand-in sing-box (TUN device
 // and control API) and the stand-in account API, all inside a network namespace of its own.
-// Needs root; offscreen, private folders. Connects and disconnects by tapping the connect button.
+// Needs root; private folders, offscreen unless the run names a platform (the docs picture: Xvfb
+// and OpenGL). Connects and disconnects by tapping the connect button.
 #include <QApplication>
 #include <QDateTime>
 #include <QQuickItem>
@@ -174,7 +175,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     QTemporaryDir folder;
-    if (!quorv::app::testing::preparePrivateEnvironment(folder, {})) {
+    if (!quorv::app::testing::preparePrivateEnvironment(
+            folder, {.platformFromRun = true, .softwareQuick = false})) {
         return 2;
     }
     QApplication application(argc, argv);
