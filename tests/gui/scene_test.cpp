@@ -382,6 +382,31 @@ TEST_F(SceneTest, DetectTabByKeyboardWithNamesAndTheSheetClosingOnEscape) {
     EXPECT_EQ(app->appPage()->selectedIndex(), 0);
 }
 
+TEST_F(SceneTest, ErrorFaceByKeyboardWithNames) {
+    readyVpn(true);
+    start();
+    tap(item("tab1"));
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* error = item("detectErrorView");
+        return error != nullptr && error->isVisible();
+    }));
+    item("siteSelectIcon")->forceActiveFocus(Qt::TabFocusReason);
+    expectStops(tabRound(),
+                {{"siteSelectIcon", QAccessible::Button, "选择检测站点"},
+                 {"detectSettingsIcon", QAccessible::Button, "设置"},
+                 {"openInBrowserButton", QAccessible::Button, "使用本地浏览器打开"},
+                 {"forceRetryButton", QAccessible::Button, "重新检测"},
+                 {"copyInfoButton", QAccessible::Button, "复制信息"},
+                 {"tab0", QAccessible::PageTab, "加速"},
+                 {"tab1", QAccessible::PageTab, "检测"}},
+                view);
+    // Enter on "复制信息" copies, as a click would.
+    item("copyInfoButton")->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return item("snackBar")->isVisible(); }));
+    EXPECT_EQ(text("snackBarText"), QStringLiteral("错误信息已复制"));
+}
+
 TEST_F(SceneTest, TheSiteSheetDoesNotOpenFromTheBottomEdge) {
     readyVpn(false);
     start();
