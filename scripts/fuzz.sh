@@ -9,7 +9,8 @@ seconds=${1:-300}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(fuzz_import_string fuzz_api_answer fuzz_records fuzz_traffic_snapshot)
+  targets=(fuzz_import_string fuzz_api_answer fuzz_records fuzz_traffic_snapshot
+           fuzz_service_frame fuzz_service_config)
 fi
 exec 9>/tmp/quorvdesk-build.lock
 flock 9

@@ -1,6 +1,13 @@
 #include "host/service/frame.h"
 
+#include <algorithm>
+
 namespace quorv::host::service {
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+}  // namespace
 
 FrameRead ReadFrame(const ReadExactly& read, std::size_t limit, bool allowEmpty,
                     std::vector<std::uint8_t>& frame) {
@@ -17,9 +24,17 @@ FrameRead ReadFrame(const ReadExactly& read, std::size_t limit, bool allowEmpty,
     if (length == 0 && !allowEmpty) {
         return FrameRead::kEmpty;
     }
-    frame.assign(length, 0);
-    if (length > 0 && !read(frame.data(), length)) {
-        return FrameRead::kClosed;
+    // Grown as the bytes arrive: a peer that announces a large frame and sends little holds
+    // little memory.
+    frame.clear();
+    for (std::size_t remaining = length; remaining > 0;) {
+        const std::size_t chunk = std::min(remaining, kReadChunk);
+        const std::size_t offset = frame.size();
+        frame.resize(offset + chunk);
+        if (!read(frame.data() + offset, chunk)) {
+            return FrameRead::kClosed;
+        }
+        remaining -= chunk;
     }
     return FrameRead::kFrame;
 }

@@ -142,16 +142,16 @@ TEST_F(ServiceTest, RefusedConfigurationsNameTheKeyAndStartNothing) {
 }
 
 TEST_F(ServiceTest, OneTunnelThatOnlyItsStarterSeesAndControls) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows stand-in has no TUN device, so the tunnel never reports ready";
-#endif
     startService();
     auto owner = std::make_unique<RawServiceClient>(service_.endpoint());
     RawServiceClient other(service_.endpoint());
     ASSERT_TRUE(IsSuccess(owner->call(method::kStartVpn, StartWith(kConfig)), {}));
     const std::int64_t pid = runningSingBox();
-    ASSERT_TRUE(Eventually(
-        [&] { return IsSuccess(owner->call(method::kGetVpnStatus), EncodableValue(true)); }));
+    // The stand-in makes no TUN device under Wine: the process flag is what both platforms share.
+    const auto running = [](RawServiceClient& client) {
+        return ReadinessOf(client.call(method::kGetVpnReadiness))["process"];
+    };
+    ASSERT_TRUE(Eventually([&] { return running(*owner); }));
 
     // What the service ran: its own cache file, in its own folder, for root's eyes only.
     const fs::path written =
@@ -174,7 +174,7 @@ TEST_F(ServiceTest, OneTunnelThatOnlyItsStarterSeesAndControls) {
                         "Another client's tunnel is running"));
     EXPECT_TRUE(IsSuccess(other.call(method::kStopVpn), {}));
     EXPECT_FALSE(ProcessGone(pid));
-    EXPECT_TRUE(IsSuccess(owner->call(method::kGetVpnStatus), EncodableValue(true)));
+    EXPECT_TRUE(running(*owner));
 
     // The owner's connection ends: its sing-box with it, and the machine's tunnel is free again.
     owner.reset();
