@@ -34,6 +34,18 @@ done
 
 say() { echo "demo: $*" >&2; }
 
+# Waits for the child; Ctrl+C, TERM or HUP end it first. Exits with its status.
+finish_after() {
+  local child=$1 status=0
+  trap 'kill -TERM "$child" 2>/dev/null' INT TERM HUP
+  while :; do
+    wait "$child" && status=0 || status=$?
+    kill -0 "$child" 2>/dev/null || break
+  done
+  trap - INT TERM HUP
+  exit "$status"
+}
+
 if [ "$inside" = 0 ]; then
   if [ "$(id -u)" != 0 ]; then
     say "needs root for its private network namespace and the stand-in's TUN device:"
@@ -63,10 +75,12 @@ if [ "$inside" = 0 ]; then
       fi
     done
   fi
-  # A network namespace (loopback only) and a mount namespace whose changes stay private.
+  # A network namespace (loopback only) and a mount namespace whose changes stay private. Run in
+  # the background so that Ctrl+C or a kill reaches the demo at once (bash defers its traps while
+  # a foreground child runs).
   DEMO_WORK=$work unshare --net --mount --propagation private \
-    bash "$repo/scripts/demo.sh" --inside "$@"
-  exit $?
+    bash "$repo/scripts/demo.sh" --inside "$@" &
+  finish_after "$!"
 fi
 
 # ---- inside the private namespaces ----
@@ -80,8 +94,10 @@ if [ -d /run/quorvdesk ]; then
 fi
 pids=()
 cleanup() {
+  local status=$?
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  say "the client ended (exit code $status); the demo's stand-ins are stopped, its folders removed"
 }
 trap cleanup EXIT
 
@@ -151,9 +167,5 @@ fi
 say "opening the client (connect, totals, settings and the log page work; 退出 in the tray or"
 say "closing the window without a tray ends the demo)"
 cd "$work/install"
-set +e
-QUORV_DEMO=1 QT_QPA_PLATFORM=xcb ./quorv_vasko
-status=$?
-set -e
-say "the client ended (exit code $status); the demo's folders are removed"
-exit $status
+QUORV_DEMO=1 QT_QPA_PLATFORM=xcb ./quorv_vasko &
+finish_after "$!"
