@@ -142,8 +142,12 @@ TEST_F(ServiceConnectTest, AKilledClientsSingBoxEnds) {
     std::printf("sing-box ended %lld ms after its client was killed\n",
                 static_cast<long long>(elapsed.count()));
     EXPECT_NE(service_.output().find("is gone: stopping its sing-box"), std::string::npos);
-    // sing-box heeded its SIGTERM: the service's blocked signals are not its own.
-    EXPECT_NE(service_.output().find("Managed process terminated successfully"), std::string::npos);
+    // sing-box heeded its SIGTERM: the service's blocked signals are not its own. The line comes
+    // after the reap, and an unreaped child already counts as gone.
+    EXPECT_TRUE(waitUntil([&] {
+        return service_.output().find("Managed process terminated successfully") !=
+               std::string::npos;
+    })) << service_.output();
 }
 
 TEST_F(ServiceConnectTest, AServiceThatGoesAwayShowsDisconnectedWithItsReason) {
