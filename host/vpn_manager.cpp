@@ -103,8 +103,8 @@ void VpnManager::RegisterMethodChannelDirect(engine::BinaryMessenger& messenger,
     if (channel_) {
         channel_->setMethodCallHandler(nullptr);
     }
-    channel_ =
-        std::make_unique<engine::MethodChannel>(messenger, vpn_channel::kChannelName, std::move(hostRunner));
+    channel_ = std::make_unique<engine::MethodChannel>(messenger, vpn_channel::kChannelName,
+                                                       std::move(hostRunner));
     channel_->setMethodCallHandler(
         [this](const MethodCall& call, std::unique_ptr<MethodResult> result) {
             HandleMethodCall(call, std::move(result));
@@ -190,7 +190,8 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call, MethodResult& resu
         const std::string reason = UntrustedInstallReason(executable);
         if (!reason.empty()) {
             logger_.Error("Refusing to start sing-box: " + reason, kTag);
-            result.error(code::kUntrustedInstall, "sing-box install folder is not protected: " + reason);
+            result.error(code::kUntrustedInstall,
+                         "sing-box install folder is not protected: " + reason);
             return;
         }
     }
@@ -282,6 +283,10 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call, MethodResult& resu
 
     if (queried && exitCode == platform::kStillActive) {
         stop_monitoring_ = false;
+        // Without it the monitor still works, only its pauses end by their timeout alone.
+        if (!monitor_wake_.Open()) {
+            WriteStandardOutput("VpnManager: Failed to create the log monitor's wake event");
+        }
         try {
             monitor_thread_ = std::make_unique<std::thread>(&VpnManager::LogMonitorThread, this);
         } catch (const std::system_error& error) {
@@ -416,6 +421,7 @@ void VpnManager::LogMonitorThread() {
     output_write_.Close();
     std::string pending;
     char buffer[kMonitorBufferSize];
+    bool outputSinceLastPause = true;
     while (!stop_monitoring_) {
         if (!output_read_.IsOpen()) {
             break;
@@ -425,10 +431,17 @@ void VpnManager::LogMonitorThread() {
             break;
         }
         if (available == 0) {
-            platform::WaitForOutputOrExit(output_read_, process_handle_,
-                                          options_.monitorPollInterval);
+            // Short pauses while output comes, and after the child has ended until its pipe
+            // breaks (under Wine that comes a little later); long ones once it has gone quiet.
+            const bool soon =
+                outputSinceLastPause || process_handle_.Wait(std::chrono::milliseconds(0));
+            platform::WaitForOutputOrExit(
+                output_read_, process_handle_, monitor_wake_,
+                soon ? options_.monitorPollInterval : options_.monitorIdlePollInterval);
+            outputSinceLastPause = false;
             continue;
         }
+        outputSinceLastPause = true;
         const long count = output_read_.Read(buffer, std::min(available, kMonitorBufferSize - 1));
         if (count <= 0) {
             continue;
@@ -472,12 +485,14 @@ void VpnManager::TakeCompleteLines(std::string& pending) {
 void VpnManager::StopLogMonitor() {
     Info("Stopping log monitor...");
     stop_monitoring_ = true;
+    monitor_wake_.Set();
     if (monitor_thread_ && monitor_thread_->joinable()) {
         Info("Waiting for log monitor thread to finish...");
         monitor_thread_->join();
         monitor_thread_.reset();
         Info("Log monitor thread finished");
     }
+    monitor_wake_.Close();
     output_read_.Close();
     output_write_.Close();
     Info("Log monitor stopped");

@@ -27,7 +27,10 @@ struct VpnManagerOptions {
     std::filesystem::path tunDriverPath;
     std::chrono::milliseconds stabilityWait{1000};
     std::chrono::milliseconds terminationWait{3000};
+    // Where the pipe cannot be waited on (Windows), how soon the monitor looks at it again:
+    // soon while output is coming, less often once it has gone quiet. Linux waits on the pipe.
     std::chrono::milliseconds monitorPollInterval{50};
+    std::chrono::milliseconds monitorIdlePollInterval{1000};
     // Running as root / elevated, start only a sing-box that only root / the administrators could
     // have put there (install folder, data/, the executable).
     bool requireProtectedInstall = true;
@@ -118,6 +121,7 @@ private:
     platform::PipeWriteEnd output_write_;
     std::unique_ptr<std::thread> monitor_thread_;
     std::atomic<bool> stop_monitoring_{false};
+    platform::MonitorWake monitor_wake_;
     std::mutex output_mutex_;
     BoundedOutput captured_output_{kMaxCapturedOutput};
     platform::TunDriverLibrary wintun_module_;

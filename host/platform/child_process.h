@@ -22,6 +22,7 @@ using NativeHandle = int;
 class ProcessHandle;
 class ThreadHandle;
 class PipeWriteEnd;
+class MonitorWake;
 struct ChildLaunch;
 
 // The parent's end of the child's output pipe. Reads never block.
@@ -43,7 +44,7 @@ public:
 
 private:
     friend bool CreateOutputPipe(PipeReadEnd& read, PipeWriteEnd& write);
-    friend void WaitForOutputOrExit(const PipeReadEnd&, const ProcessHandle&,
+    friend void WaitForOutputOrExit(const PipeReadEnd&, const ProcessHandle&, const MonitorWake&,
                                     std::chrono::milliseconds);
 #ifdef _WIN32
     NativeHandle handle_ = nullptr;
@@ -160,7 +161,7 @@ private:
     std::uint32_t exitCode_ = 0;
 #endif
     friend class ProcessJob;
-    friend void WaitForOutputOrExit(const PipeReadEnd&, const ProcessHandle&,
+    friend void WaitForOutputOrExit(const PipeReadEnd&, const ProcessHandle&, const MonitorWake&,
                                     std::chrono::milliseconds);
 };
 
@@ -187,11 +188,36 @@ private:
 #endif
 };
 
-// The monitor's pause when no output is waiting: returns when the process ends or the timeout
-// passes. Linux also returns as soon as output arrives, so a chatty child is never throttled to
-// one pipe buffer per pause; Windows cannot wait on an anonymous pipe and waits on the process.
+// Lets another thread end a monitor's pause at once (a stop); once set it stays set. Without one
+// (not opened, or opening failed) pauses end only by their timeout.
+class MonitorWake {
+public:
+    MonitorWake() = default;
+    ~MonitorWake();
+    MonitorWake(const MonitorWake&) = delete;
+    MonitorWake& operator=(const MonitorWake&) = delete;
+
+    bool Open();
+    void Set();
+    void Close();
+    bool IsOpen() const;
+
+private:
+    friend void WaitForOutputOrExit(const PipeReadEnd&, const ProcessHandle&, const MonitorWake&,
+                                    std::chrono::milliseconds);
+#ifdef _WIN32
+    NativeHandle handle_ = nullptr;
+#else
+    NativeHandle handle_ = -1;
+#endif
+};
+
+// The monitor's pause when no output is waiting: ends when the wake is set, the process ends or
+// the pipe breaks. Linux also waits on the pipe itself (output arriving ends the pause) and needs
+// no timeout; Windows cannot wait on an anonymous pipe, so there the timeout is how long output
+// may wait before it is looked at.
 void WaitForOutputOrExit(const PipeReadEnd& output, const ProcessHandle& process,
-                         std::chrono::milliseconds timeout);
+                         const MonitorWake& wake, std::chrono::milliseconds timeout);
 
 struct ChildLaunch {
     std::filesystem::path executable;

@@ -322,6 +322,61 @@ TEST_F(VpnChannelTest, AsRootRefusesAnInstallThatOthersCanChange) {
 }
 #endif
 
+// The monitor sleeps until something happens. Once the child is quiet its pauses last longer
+// than any test could wait; a stop, the child's end and (where the pipe itself is waited on)
+// later output still reach it.
+class VpnMonitorWakeTest : public VpnChannelTest {
+protected:
+    VpnMonitorWakeTest() {
+        options_.monitorIdlePollInterval = std::chrono::hours(1);
+        quietStandIn();
+        folder_.installSingBox();
+    }
+};
+
+TEST_F(VpnMonitorWakeTest, StopAndDestructionEndAQuietChildsMonitorAtOnce) {
+    ASSERT_TRUE(IsSuccess(start(), EncodableValue()));
+    const std::int64_t first = ReadPid(pidFile());
+    EXPECT_TRUE(IsSuccess(host().call("stop_vpn"), EncodableValue()));
+    EXPECT_NE(log().find("Log monitor thread stopped"), std::string::npos);
+    EXPECT_TRUE(ProcessGone(first));
+
+    // A second child on the same manager is watched again and ended by the manager's destruction.
+    fake_.set("QUORV_FAKE_SINGBOX_OUTPUT", "second\n");
+    ASSERT_TRUE(IsSuccess(start(), EncodableValue()));
+    const std::int64_t second = ReadPid(pidFile());
+    EXPECT_TRUE(Eventually([&] { return capturedOutput() == "second\n"; })) << capturedOutput();
+    EXPECT_FALSE(ProcessGone(second));
+    host().destroyManager();
+    EXPECT_TRUE(ProcessGone(second));
+}
+
+TEST_F(VpnMonitorWakeTest, ChildEndingByItselfEndsTheMonitorWithItsLastLine) {
+    fake_.set("QUORV_FAKE_SINGBOX_OUTPUT", "a\nb");
+    fake_.set("QUORV_FAKE_SINGBOX_EXIT_AFTER", "1");
+    ASSERT_TRUE(IsSuccess(start(), EncodableValue()));
+    EXPECT_TRUE(
+        Eventually([&] { return log().find("Log monitor thread stopped") != std::string::npos; }));
+    EXPECT_EQ(capturedOutput(), "a\nb\n");
+    EXPECT_TRUE(IsSuccess(host().call("stop_vpn"), EncodableValue()));
+}
+
+#ifndef _WIN32
+// Windows cannot wait on an anonymous pipe: there output is looked at after a pause.
+TEST_F(VpnMonitorWakeTest, OutputWrittenWhileTheMonitorSleepsIsReadAtOnce) {
+    fake_.set("QUORV_FAKE_SINGBOX_READY_AFTER", "1");
+    fake_.set("QUORV_FAKE_SINGBOX_FLOOD_BYTES", "100");
+    const std::string flood = FloodText(100, "\n");
+    const std::string completeLines = flood.substr(0, flood.rfind('\n') + 1);
+    ASSERT_FALSE(completeLines.empty());
+
+    ASSERT_TRUE(IsSuccess(start(), EncodableValue()));
+    EXPECT_TRUE(Eventually([&] { return capturedOutput() == completeLines; })) << capturedOutput();
+    EXPECT_TRUE(IsSuccess(host().call("stop_vpn"), EncodableValue()));
+    EXPECT_EQ(capturedOutput(), flood + "\n");
+}
+#endif
+
 TEST_F(VpnChannelTest, DestroyingTheManagerEndsTheChild) {
     quietStandIn();
     folder_.installSingBox();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -282,11 +283,40 @@ bool ThreadHandle::IsOpen() const {
     return open_;
 }
 
-void WaitForOutputOrExit(const PipeReadEnd& output, const ProcessHandle& process,
+MonitorWake::~MonitorWake() {
+    Close();
+}
+
+bool MonitorWake::Open() {
+    Close();
+    handle_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return handle_ >= 0;
+}
+
+void MonitorWake::Set() {
+    if (handle_ >= 0) {
+        const std::uint64_t one = 1;
+        ssize_t ignored = ::write(handle_, &one, sizeof one);
+        (void)ignored;
+    }
+}
+
+void MonitorWake::Close() {
+    CloseFd(handle_);
+}
+
+bool MonitorWake::IsOpen() const {
+    return handle_ >= 0;
+}
+
+void WaitForOutputOrExit(const PipeReadEnd& output, const ProcessHandle&, const MonitorWake& wake,
                          std::chrono::milliseconds timeout) {
-    pollfd entries[2] = {{output.handle_, POLLIN, 0}, {process.pidFd_, POLLIN, 0}};
-    // A negative descriptor is ignored by poll, so a missing one only shortens the list.
-    while (::poll(entries, 2, static_cast<int>(timeout.count())) < 0 && errno == EINTR) {
+    // The child's exit shows as the pipe's hang-up once its last writer is gone. Waiting on the
+    // process as well would turn into a busy loop while something it started keeps the pipe.
+    pollfd entries[2] = {{output.handle_, POLLIN, 0}, {wake.handle_, POLLIN, 0}};
+    const int milliseconds = wake.IsOpen() ? -1 : static_cast<int>(timeout.count());
+    // A negative descriptor is ignored by poll.
+    while (::poll(entries, 2, milliseconds) < 0 && errno == EINTR) {
     }
 }
 
