@@ -9,6 +9,8 @@
 #     connect       an account imported by quorvctl.exe from the stand-in account API (HTTPS with
 #                   Schannel, AES with CNG); the connect button runs the connect as far as Wine
 #                   allows (see connect_scenario.sh), and 退出 leaves no process behind
+#     connect-service  the same with quorv_hostd.exe serving the host over its named pipe: the
+#                   service starts sing-box, the verifier gives up (no TUN under Wine)
 # Its own WINEPREFIX (Wine's X11 driver; the other Windows tests use the null driver), and the
 # Wine lock that every run of the Windows suites takes.
 set -euo pipefail
@@ -223,6 +225,7 @@ case "$scenario" in
   start) scenario_start ;;
   second-start) scenario_second_start ;;
   connect) . "$here/connect_scenario.sh"; scenario_connect ;;
+  connect-service) . "$here/connect_scenario.sh"; scenario_connect_service ;;
   *) fail "unknown scenario" ;;
 esac
 echo "PASS ($scenario)"

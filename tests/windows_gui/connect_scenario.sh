@@ -10,8 +10,12 @@ app_log() {
 }
 log_has() { app_log | grep -qF "$1"; }
 singbox_running() { pgrep -f 'sing-box-amd64.exe' >/dev/null; }
+singbox_stopped() { ! singbox_running; }
+service_listens() { grep -q 'Serving .* on ' "$work/service.log" 2>/dev/null; }
 
-scenario_connect() {
+# The account of the stand-in account API imported by quorvctl.exe, with sing-box and wintun.dll
+# in the install folder's data\.
+import_account() {
   local server=${QUORV_ACCOUNT_API_SERVER:-}
   if [ ! -x "$server" ]; then
     echo "SKIP: no stand-in account API (QUORV_ACCOUNT_API_SERVER)"
@@ -34,15 +38,24 @@ scenario_connect() {
   wine "$install/quorvctl.exe" import "$import" >"$work/import.out" 2>&1 ||
     fail "quorvctl import: $(tr -d '\r' <"$work/import.out" | tail -3)"
   grep -q '导入成功' "$work/import.out" || fail "no 导入成功: $(tr -d '\r' <"$work/import.out")"
+}
 
-  local client window
-  start_client "$work/client.log"
-  client=$started
-  within 90 has_line "$work/client.log" 'quorv_vasko: first frame' || fail "no first frame"
+# Clicks the connect button: the disc in the middle of the home page.
+click_connect() {
+  local window
+  within 90 has_line "$1" 'quorv_vasko: first frame' || fail "no first frame"
   within 20 is_visible Quorvdesk || fail "the window is not shown"
   window=$(visible_window Quorvdesk)
-  # The connect button: the disc in the middle of the home page.
   xdotool mousemove --window "$window" 210 300 click 1
+}
+
+scenario_connect() {
+  import_account
+  local client
+  start_client "$work/client.log"
+  client=$started
+  click_connect "$work/client.log"
+  log_has '运行模式: 进程内' || fail "the client did not run the host in process"
   # The client runs elevated (its manifest), and an elevated client starts sing-box only from a
   # folder that only administrators can change. Stock Wine keeps no security descriptors for
   # files: it reports each one as owned by the user, so here the host refuses the folder.
@@ -55,6 +68,41 @@ scenario_connect() {
   tray_exit
   wait_for_exit "$client" 30
   [ "$code" = 0 ] || fail "exit code $code after 退出"
+  singbox_running && fail "sing-box outlived the client"
+  return 0
+}
+
+# The same connect with quorv_hostd.exe serving the host over its named pipe (as a plain process:
+# the service's install check is skipped, as Wine gives every file to the user): the client hands
+# it the configuration, the service starts sing-box, the TUN adapter never comes (no TUN under
+# Wine), the verifier gives up with its message, and the service's sing-box ends with it.
+scenario_connect_service() {
+  import_account
+  local pipe='\\.\pipe\quorvdesk-wine-gui' service client
+  ln -s "$build/host/service/quorv_hostd.exe" "$install/quorv_hostd.exe"
+  mkdir -p "$work/state"
+  wine "$install/quorv_hostd.exe" --foreground --endpoint "$pipe" \
+    --state-dir "$(winepath -w "$work/state")" --install-dir "$(winepath -w "$install")" \
+    --skip-install-check >"$work/service.log" 2>&1 &
+  service=$!
+  pids+=("$service")
+  within 60 service_listens || fail "the service did not start: $(tail -5 "$work/service.log")"
+
+  QUORV_SERVICE_ENDPOINT=$pipe start_client "$work/client.log"
+  client=$started
+  click_connect "$work/client.log"
+  within 30 log_has '运行模式: 服务' || fail "the client did not use the service: $(app_log | tail -5)"
+  within 60 singbox_running || fail "the service did not start sing-box: $(tail -5 "$work/service.log")"
+  within 120 log_has 'VPN服务启动失败，请检查配置或网络连接' ||
+    fail "the verifier did not give up: $(app_log | tail -5)"
+  within 30 log_has '[VpnService] 连接操作完成' || fail "the connect did not finish"
+  within 10 singbox_stopped || fail "sing-box outlived the failed connect"
+  [ -z "$screenshot" ] || screenshot_window "$screenshot"
+
+  tray_exit
+  wait_for_exit "$client" 30
+  [ "$code" = 0 ] || fail "exit code $code after 退出"
+  ended "$service" && fail "the service ended with its client"
   singbox_running && fail "sing-box outlived the client"
   return 0
 }
