@@ -20,5 +20,7 @@ if ! grep -q '"Graphics"="null"' "$WINEPREFIX/user.reg" 2>/dev/null; then
 fi
 wineserver -p || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wine wineboot --init >/dev/null 2>&1 || true
+# The first process of the server boots the prefix by itself; "wineboot --init" on top of that
+# starts a second service manager, and services started later then never report running.
+wine wineboot >/dev/null 2>&1 || true
 ctest --preset windows "$@"

@@ -26,7 +26,7 @@ using namespace quorv::host;
 namespace engine = quorv::engine;
 
 constexpr const char* kTag = "Main";
-constexpr const char* kServiceName = "QuorvdeskHost";
+constexpr const char* kDefaultServiceName = "QuorvdeskHost";
 constexpr const char* kDisplayName = "Quorvdesk VPN host";
 
 fs::path DefaultStateDirectory() {
@@ -47,8 +47,12 @@ struct Options {
     fs::path stateDirectory = DefaultStateDirectory();
     fs::path installDirectory = platform::ExecutableFilePath().parent_path();
     std::string group = vpn_channel::service::kClientGroup;
+    // The name the Windows service control manager knows it by.
+    std::string name = kDefaultServiceName;
     // Tests under Wine, which gives every file to the user, start it on such a folder.
     bool checkInstall = true;
+    // The options above as given, for the command line of an installed service.
+    std::vector<std::string> runArguments;
 };
 
 std::string Utf8(const fs::path& path) {
@@ -57,11 +61,12 @@ std::string Utf8(const fs::path& path) {
 }
 
 void PrintUsage() {
-    std::fprintf(stderr,
-                 "usage: quorv_hostd [--foreground] [--endpoint PATH] [--state-dir DIR]\n"
-                 "                   [--install-dir DIR] [--group NAME|GID]\n"
-                 "                   [--skip-install-check]   (tests only)\n"
-                 "       quorv_hostd --install | --uninstall    (Windows)\n");
+    std::fprintf(
+        stderr,
+        "usage: quorv_hostd [--foreground] [--endpoint PATH] [--state-dir DIR]\n"
+        "                   [--install-dir DIR] [--group NAME|GID] [--name SERVICE]\n"
+        "                   [--skip-install-check]   (tests only)\n"
+        "       quorv_hostd --install [OPTIONS] | --uninstall [--name SERVICE]    (Windows)\n");
 }
 
 std::optional<Options> ParseArguments(int argc, char** argv) {
@@ -70,6 +75,12 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         const bool hasValue = i + 1 < args.size();
+        if (option != "--install" && option != "--uninstall" && option != "--foreground") {
+            options.runArguments.push_back(option);
+            if (option != "--skip-install-check" && hasValue) {
+                options.runArguments.push_back(args[i + 1]);
+            }
+        }
         if (option == "--foreground") {
             options.foreground = true;
         } else if (option == "--install") {
@@ -84,6 +95,8 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             options.installDirectory = fs::path(args[++i]);
         } else if (option == "--group" && hasValue) {
             options.group = args[++i];
+        } else if (option == "--name" && hasValue) {
+            options.name = args[++i];
         } else if (option == "--skip-install-check") {
             options.checkInstall = false;
         } else {
@@ -215,26 +228,36 @@ private:
     service::ServiceServer* server_ = nullptr;
 };
 
-int Install() {
+// The service runs this executable with the options given beside --install.
+int Install(const Options& options) {
     std::string error;
-    std::string commandLine = Utf8(platform::ExecutableFilePath());
-    commandLine.insert(commandLine.begin(), '"');
-    commandLine.push_back('"');
-    if (!platform::InstallService(kServiceName, kDisplayName, commandLine, error)) {
+    std::string commandLine;
+    std::vector<std::string> words = {Utf8(platform::ExecutableFilePath())};
+    words.insert(words.end(), options.runArguments.begin(), options.runArguments.end());
+    for (const std::string& word : words) {
+        commandLine += commandLine.empty() ? "\"" : " \"";
+        commandLine += word;
+        commandLine += '"';
+    }
+    // Display names are unique too: another name shows in its own.
+    const std::string displayName = options.name == kDefaultServiceName
+                                        ? std::string(kDisplayName)
+                                        : std::string(kDisplayName) + " (" + options.name + ")";
+    if (!platform::InstallService(options.name, displayName, commandLine, error)) {
         std::fprintf(stderr, "quorv_hostd: cannot install the service: %s\n", error.c_str());
         return 1;
     }
-    std::printf("quorv_hostd: service %s installed and started\n", kServiceName);
+    std::printf("quorv_hostd: service %s installed and started\n", options.name.c_str());
     return 0;
 }
 
-int Uninstall() {
+int Uninstall(const Options& options) {
     std::string error;
-    if (!platform::UninstallService(kServiceName, error)) {
+    if (!platform::UninstallService(options.name, error)) {
         std::fprintf(stderr, "quorv_hostd: cannot uninstall the service: %s\n", error.c_str());
         return 1;
     }
-    std::printf("quorv_hostd: service %s removed\n", kServiceName);
+    std::printf("quorv_hostd: service %s removed\n", options.name.c_str());
     return 0;
 }
 
@@ -247,10 +270,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options->command == Command::kInstall) {
-        return Install();
+        return Install(*options);
     }
     if (options->command == Command::kUninstall) {
-        return Uninstall();
+        return Uninstall(*options);
     }
     const std::string stateDirectory = Utf8(options->stateDirectory);
     const std::string installDirectory = Utf8(options->installDirectory);
@@ -259,5 +282,5 @@ int main(int argc, char** argv) {
                         [] { return std::chrono::system_clock::now(); });
     logger.Initialize();
     HostService service(*options, logger);
-    return platform::RunAsService(kServiceName, options->foreground, service);
+    return platform::RunAsService(options->name, options->foreground, service);
 }

@@ -194,6 +194,44 @@ std::string ServiceProcess::output() const {
     return ReadFile(outputFile_);
 }
 
+int RunHostd(const std::vector<std::string>& arguments) {
+#ifdef _WIN32
+    std::wstring commandLine = L"\"" + ServiceBuildPath().wstring() + L"\"";
+    for (const std::string& argument : arguments) {
+        commandLine += L" \"" + fs::path(argument).wstring() + L"\"";
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &info)) {
+        return -1;
+    }
+    ::WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(info.hProcess, &code);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    return static_cast<int>(code);
+#else
+    std::vector<std::string> copies = {Utf8(ServiceBuildPath())};
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
 RawServiceClient::RawServiceClient(const std::string& endpoint) {
     std::string error;
     connection_ = host::platform::ConnectLocal(endpoint, error);

@@ -48,6 +48,9 @@ private:
     std::unique_ptr<Process> process_;
 };
 
+// Runs quorv_hostd from the build tree with the arguments to its end; its exit code.
+int RunHostd(const std::vector<std::string>& arguments);
+
 // A client speaking the service's frames directly, as a test needs to (garbage, large lengths).
 class RawServiceClient {
 public:

@@ -102,14 +102,63 @@ private:
     SC_HANDLE handle_;
 };
 
-void WaitUntilStopped(SC_HANDLE service) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+// Asks again while the service is still starting: only a running one takes the stop.
+void StopAndWait(SC_HANDLE service) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
         SERVICE_STATUS status{};
         if (!::QueryServiceStatus(service, &status) || status.dwCurrentState == SERVICE_STOPPED) {
             return;
         }
+        if (status.dwCurrentState == SERVICE_RUNNING) {
+            ::ControlService(service, SERVICE_CONTROL_STOP, &status);
+        }
         ::Sleep(100);
     }
+}
+
+void WaitUntilGone(SC_HANDLE manager, const std::wstring& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const ScHandle service(::OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS));
+        if (service.get() == nullptr && ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) {
+            return;
+        }
+        ::Sleep(100);
+    }
+}
+
+bool WaitUntilRunning(SC_HANDLE service, DWORD startError) {
+    if (startError != ERROR_SERVICE_REQUEST_TIMEOUT) {
+        ::SetLastError(startError);
+        return false;
+    }
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        SERVICE_STATUS status{};
+        if (!::QueryServiceStatus(service, &status)) {
+            return false;
+        }
+        if (status.dwCurrentState == SERVICE_RUNNING) {
+            return true;
+        }
+        ::Sleep(100);
+    }
+    ::SetLastError(startError);
+    return false;
+}
+
+// Waits out a database locked by the start of other services (at boot), and a start the manager
+// gave up waiting for that still comes up (a cold start under Wine does).
+bool Start(SC_HANDLE service) {
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        if (::StartServiceW(service, 0, nullptr)) {
+            return true;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_SERVICE_DATABASE_LOCKED) {
+            return WaitUntilRunning(service, error);
+        }
+        ::Sleep(500);
+    }
+    return false;
 }
 
 }  // namespace
@@ -148,7 +197,7 @@ bool InstallService(const std::string& name, const std::string& displayName,
     std::wstring description = L"Runs sing-box for the Quorvdesk window of each user.";
     SERVICE_DESCRIPTIONW text{description.data()};
     ::ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &text);
-    if (!::StartServiceW(service.get(), 0, nullptr)) {
+    if (!Start(service.get())) {
         error = SystemError("StartService");
         return false;
     }
@@ -161,20 +210,22 @@ bool UninstallService(const std::string& name, std::string& error) {
         error = SystemError("OpenSCManager");
         return false;
     }
-    const ScHandle service(::OpenServiceW(manager.get(), Wide(name).c_str(),
-                                          SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-    if (service.get() == nullptr) {
-        error = SystemError("OpenService");
-        return false;
+    {
+        const ScHandle service(::OpenServiceW(manager.get(), Wide(name).c_str(),
+                                              SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+        if (service.get() == nullptr) {
+            error = SystemError("OpenService");
+            return false;
+        }
+        StopAndWait(service.get());
+        if (!::DeleteService(service.get())) {
+            error = SystemError("DeleteService");
+            return false;
+        }
     }
-    SERVICE_STATUS status{};
-    if (::ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
-        WaitUntilStopped(service.get());
-    }
-    if (!::DeleteService(service.get())) {
-        error = SystemError("DeleteService");
-        return false;
-    }
+    // Deleting only marks it; it is gone once every handle is closed, so that an install right
+    // after can make it again.
+    WaitUntilGone(manager.get(), Wide(name));
     return true;
 }
 
