@@ -17,7 +17,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64 wine
   zip nsis
   xvfb xauth iproute2 procps
-  xdotool trayer imagemagick fonts-wqy-microhei
+  xdotool trayer imagemagick fonts-wqy-microhei fonts-noto-color-emoji
 )
 
 missing=()

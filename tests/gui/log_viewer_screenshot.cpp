@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -83,6 +84,10 @@ int main(int argc, char** argv) {
     if (!quorv::app::testing::waitUntil([&] { return !model->property("isLoading").toBool(); })) {
         return 1;
     }
+    // The pointer rests over the text, not over a button that would show its hover wash.
+    QMouseEvent move(QEvent::MouseMove, QPointF(210, 600), QPointF(210, 600), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&view, &move);
     // A selection over two lines, to show what selecting looks like.
     auto* text = view.rootObject()->findChild<LogTextView*>(QStringLiteral("logText"));
     text->select({9, 0}, {10, 32});

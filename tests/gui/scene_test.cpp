@@ -184,6 +184,42 @@ TEST_F(SceneTest, SettingsPageValidatesSavesAndRenewsThePanel) {
     }));
 }
 
+// What a screen reader is told about the item: its role and its name.
+struct Spoken {
+    QAccessible::Role role = QAccessible::NoRole;
+    QString name;
+};
+
+Spoken spokenFor(QQuickItem* item) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+    if (accessible == nullptr) {
+        return {};
+    }
+    return {accessible->role(), accessible->text(QAccessible::Name)};
+}
+
+// Each control Tab reaches, in reading order, with the role and name a screen reader gets.
+struct Stop {
+    const char* objectName;
+    QAccessible::Role role;
+    const char* name;
+};
+
+void expectStops(const QStringList& visited, const std::vector<Stop>& stops, QQuickWindow& view) {
+    QStringList expected;
+    for (const Stop& stop : stops) {
+        expected.append(QString::fromLatin1(stop.objectName));
+    }
+    EXPECT_EQ(visited.join(QLatin1Char(' ')).toStdString(),
+              expected.join(QLatin1Char(' ')).toStdString());
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.objectName);
+        const Spoken spoken = spokenFor(findItem(view, stop.objectName));
+        EXPECT_EQ(spoken.role, stop.role);
+        EXPECT_EQ(spoken.name, QString::fromUtf8(stop.name));
+    }
+}
+
 TEST_F(SceneTest, FiveVersionTapsOpenTheLogPageOverTheSettings) {
     readyVpn(false);
     start();
@@ -204,7 +240,22 @@ TEST_F(SceneTest, FiveVersionTapsOpenTheLogPageOverTheSettings) {
     }));
     EXPECT_EQ(item("navigator")->property("depth").toInt(), 3);
 
-    QMetaObject::invokeMethod(item("logViewerPage"), "closeRequested");
+    // By keyboard: the app bar's buttons in reading order, then the text; Space refreshes and
+    // Enter goes back.
+    const auto loaded = [&] { return !item("logBusy")->isVisible(); };
+    ASSERT_TRUE(waitUntil(loaded));
+    item("logBackButton")->forceActiveFocus(Qt::TabFocusReason);
+    expectStops(tabRound(),
+                {{"logBackButton", QAccessible::Button, "返回"},
+                 {"logRefreshButton", QAccessible::Button, "刷新"},
+                 {"logText", QAccessible::StaticText, "日志"}},
+                view);
+    item("logRefreshButton")->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    EXPECT_TRUE(item("logBusy")->isVisible());
+    ASSERT_TRUE(waitUntil(loaded));
+    item("logBackButton")->forceActiveFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return item("logViewerPage") == nullptr && settled(); }));
     EXPECT_EQ(item("navigator")->property("depth").toInt(), 2);
     for (int i = 0; i < 4; ++i) {
@@ -247,42 +298,6 @@ TEST_F(SceneTest, DetectCardShowsTheConnectFailure) {
     // Asked for without a colour of its own: the default, not black.
     EXPECT_EQ(item("snackBar")->property("color").value<QColor>(), QColor(0x32, 0x32, 0x32));
     EXPECT_TRUE(item("detectConnectButton")->isEnabled());
-}
-
-// What a screen reader is told about the item: its role and its name.
-struct Spoken {
-    QAccessible::Role role = QAccessible::NoRole;
-    QString name;
-};
-
-Spoken spokenFor(QQuickItem* item) {
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
-    if (accessible == nullptr) {
-        return {};
-    }
-    return {accessible->role(), accessible->text(QAccessible::Name)};
-}
-
-// Each control Tab reaches, in reading order, with the role and name a screen reader gets.
-struct Stop {
-    const char* objectName;
-    QAccessible::Role role;
-    const char* name;
-};
-
-void expectStops(const QStringList& visited, const std::vector<Stop>& stops, QQuickWindow& view) {
-    QStringList expected;
-    for (const Stop& stop : stops) {
-        expected.append(QString::fromLatin1(stop.objectName));
-    }
-    EXPECT_EQ(visited.join(QLatin1Char(' ')).toStdString(),
-              expected.join(QLatin1Char(' ')).toStdString());
-    for (const Stop& stop : stops) {
-        SCOPED_TRACE(stop.objectName);
-        const Spoken spoken = spokenFor(findItem(view, stop.objectName));
-        EXPECT_EQ(spoken.role, stop.role);
-        EXPECT_EQ(spoken.name, QString::fromUtf8(stop.name));
-    }
 }
 
 TEST_F(SceneTest, SettingsByKeyboardInReadingOrderWithNamesAndRoles) {

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import QtQuick.Shapes
 import Quorvdesk
 
 // "日志": the merged log files as one block of selectable plain text, wrapped to the width.
@@ -22,29 +21,6 @@ FocusScope {
         color: "white"
     }
 
-    component IconButton: ToolButton {
-        id: button
-        property string path
-        implicitWidth: 48
-        implicitHeight: 48
-        focusPolicy: Qt.NoFocus
-        contentItem: Item {
-            Shape {
-                anchors.centerIn: parent
-                width: 24
-                height: 24
-                ShapePath {
-                    strokeColor: page.grey
-                    strokeWidth: 2
-                    fillColor: "transparent"
-                    capStyle: ShapePath.RoundCap
-                    joinStyle: ShapePath.RoundJoin
-                    PathSvg { path: button.path }
-                }
-            }
-        }
-    }
-
     // The app bar: back, title and refresh.
     Rectangle {
         id: appBar
@@ -60,9 +36,9 @@ FocusScope {
             anchors.rightMargin: 4
             spacing: 4
 
-            IconButton {
+            BackButton {
                 objectName: "logBackButton"
-                path: "M 20 12 L 4 12 M 11 5 L 4 12 L 11 19"
+                iconColor: page.grey
                 onClicked: page.closeRequested()
             }
             Text {
@@ -74,6 +50,10 @@ FocusScope {
             }
             IconButton {
                 objectName: "logRefreshButton"
+                text: "刷新"
+                implicitWidth: 48
+                implicitHeight: 48
+                iconColor: page.grey
                 path: "M 19 12 A 7 7 0 1 1 16.95 7.05 M 17.5 3 L 17.5 7.5 L 13 7.5"
                 onClicked: page.model.reload()
             }
@@ -115,6 +95,8 @@ FocusScope {
                 anchors.bottom: parent.bottom
                 visible: page.model.hasText
                 focus: true
+                Accessible.role: Accessible.StaticText
+                Accessible.name: "日志"
                 text: page.model.text
                 onContextMenuRequested: (x, y) => contextMenu.popup(logText, x, y)
             }
