@@ -6,16 +6,24 @@
 #include <QQuickView>
 #include <QTimer>
 
+#include <optional>
 #include <vector>
 
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
+#include "app/services/config_import_service.h"
+#include "app/services/device_service.h"
 #include "app/services/logger_service.h"
+#include "app/services/singbox_config_service.h"
+#include "app/services/stored_account.h"
+#include "app/services/traffic_service.h"
 #include "app/services/vpn_service.h"
 #include "app/ui/application_look.h"
+#include "app/utils/api_client.h"
 #include "app/utils/await_all.h"
 #include "app/utils/errors.h"
+#include "app/utils/import_link.h"
 #include "app/utils/log_text.h"
 
 Q_IMPORT_QML_PLUGIN(QuorvdeskPlugin)
@@ -40,6 +48,33 @@ void logError(const QString& message, const std::exception_ptr& failure) {
 }
 
 }  // namespace
+
+// The process's services, wired in this one place; tests build their own UiServices.
+UiServices UiServices::production(engine::BinaryMessenger& messenger) {
+    UiServices services;
+    services.vpn = []() -> VpnService& { return VpnService::instance(); };
+    services.appConfig = &AppConfigService::instance();
+    services.apiSingbox = &ApiSingboxService::instance();
+    services.appInfo = &AppInfoService::instance();
+    services.device = &DeviceService::instance();
+    services.readTraffic = [] { return TrafficService::instance().getCurrentTrafficData(); };
+    services.requestUserInfo = [] { return ApiSingboxService::instance().requestUserInfo(); };
+    services.singboxConfig = &SingboxConfigService::instance();
+    services.fetchAccount = [](QString username, QString password) {
+        ApiClient::UserInfoArgs args;
+        args.username = std::move(username);
+        args.password = std::move(password);
+        return defaultApiClient().requestUserInfo(std::move(args));
+    };
+    // The service lives in the frame of this coroutine for as long as its import runs.
+    services.importConfig = [](QString text, bool enableIpv6) -> QCoro::Task<ConfigImportData> {
+        ConfigImportService service;
+        co_return co_await service.importConfig(std::move(text), enableIpv6);
+    };
+    services.detectWebView = DetectWebViewDeps::production();
+    services.messenger = &messenger;
+    return services;
+}
 
 QuorvApp::QuorvApp(QQuickView& view, UiServices services, QStringList arguments,
                    std::chrono::milliseconds permissionCheckDelay, QObject* parent, QUrl scene)
@@ -127,6 +162,30 @@ void QuorvApp::_startUi() {
         throw AppError(QStringLiteral("界面加载失败: ") + messages.join(QLatin1Char('\n')));
     }
     view_.update();
+    _offerImportFromArguments();
+}
+
+void QuorvApp::_offerImportFromArguments() {
+    const std::optional<QString> link = import_link::find(arguments_, [](const QString& reason) {
+        LoggerService::w(QStringLiteral("[Main] 忽略启动参数: ") + reason);
+    });
+    // A later start's link is the newer one.
+    const QString offered = pendingImport_.isEmpty() ? link.value_or(QString()) : pendingImport_;
+    pendingImport_.clear();
+    if (!offered.isEmpty()) {
+        appPage_->offerImport(offered);
+    }
+}
+
+void QuorvApp::offerImport(const QString& link) {
+    if (!import_link::refusal(link).isEmpty()) {
+        return;
+    }
+    if (appPage_ == nullptr) {
+        pendingImport_ = link;
+        return;
+    }
+    appPage_->offerImport(link);
 }
 
 void QuorvApp::_afterFirstFrame() {

@@ -36,6 +36,10 @@ public:
     // on afterwards. A failure of the log or of the UI start is passed on.
     QCoro::Task<> main();
 
+    // An sdwan:// string from a later start: the import dialog opens with it once the shell is
+    // up (at once when it is).
+    void offerImport(const QString& link);
+
     const QStringList& arguments() const { return arguments_; }
     AppPageViewModel* appPage() const { return appPage_; }
 
@@ -49,6 +53,7 @@ private:
     QCoro::Task<> _initServices();
     void _startUi();
     void _afterFirstFrame();
+    void _offerImportFromArguments();
     QCoro::Task<> _checkPermissionLater();
 
     QQuickView& view_;
@@ -57,6 +62,8 @@ private:
     std::chrono::milliseconds permissionCheckDelay_;
     QUrl scene_;
     AppPageViewModel* appPage_ = nullptr;
+    // An import link that came before the shell.
+    QString pendingImport_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

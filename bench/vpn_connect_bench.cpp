@@ -34,7 +34,9 @@
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
 #include "app/services/config_import_service.h"
+#include "app/services/logger_service.h"
 #include "app/services/singbox_config_service.h"
+#include "app/services/stored_account.h"
 #include "app/services/traffic_service.h"
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
@@ -220,7 +222,9 @@ public:
         info_ = std::make_unique<quorv::app::AppInfoService>(opener());
         quorv::app::ApiClientOptions options;
         options.http.extraCaCertificates = server_.caCertificates();
-        client_ = std::make_unique<quorv::app::ApiClient>(*settings_, *info_, options);
+        account_ = std::make_unique<quorv::app::StoredAccount>(*settings_, *info_);
+        client_ = std::make_unique<quorv::app::ApiClient>(
+            *account_, quorv::app::LoggerService::appLog(), options);
         subscription_ = std::make_unique<quorv::app::ApiSingboxService>(opener(), client_.get());
         run(settings_->init());
         run(info_->init());
@@ -284,6 +288,7 @@ private:
     std::shared_ptr<quorv::app::PreferencesStore> store_;
     std::unique_ptr<quorv::app::AppConfigService> settings_;
     std::unique_ptr<quorv::app::AppInfoService> info_;
+    std::unique_ptr<quorv::app::StoredAccount> account_;
     std::unique_ptr<quorv::app::ApiClient> client_;
     std::unique_ptr<quorv::app::ApiSingboxService> subscription_;
     std::unique_ptr<quorv::app::SingboxConfigService> singbox_;

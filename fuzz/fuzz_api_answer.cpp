@@ -11,6 +11,7 @@
 
 #include "app/dao/common_dao.h"
 #include "app/models/api_singbox_config_model.h"
+#include "app/services/logger_service.h"
 #include "app/utils/aes_helper.h"
 #include "app/utils/api_client.h"
 #include "app/utils/errors.h"
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QString plain = AesHelper::instance().decryptString(
             ApiClient::envelopeDataText(response.data), key, iv);
         const Json answer = ApiClient::decodeAnswerData(plain);
-        ApiClient::logAnswerStructure(answer);
+        ApiClient::logAnswerStructure(answer, LoggerService::appLog());
         const ApiSingboxConfigModel model = ApiSingboxConfigModel::fromJson(answer);
         jsonText(model.toJson());
     } catch (const AppError&) {

@@ -3,8 +3,10 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <optional>
 
 #include "app/ui/web_engine_setup.h"
+#include "app/utils/import_link.h"
 #include "host/host_runtime.h"
 #include "host/native_logger.h"
 #include "host/window/command_line.h"
@@ -83,8 +85,18 @@ int main(int argc, char** argv) {
         quorv::host::platform::ActivateRunningInstance(quorv::host::platform::kRunnerWindowClass);
         quorv::host::platform::ShowAlreadyRunningMessage();
 #else
-        singleInstance.activateRunningInstance();
-        quorv::host::showAlreadyRunningMessage();
+        // The desktop's link handler starts the client with an sdwan:// string: the running one
+        // offers it for import, so the notice would only stand in the way.
+        const std::optional<QString> importLink =
+            quorv::app::import_link::find(entryArguments, [&](const QString& reason) {
+                nativeLogger.Log(quorv::host::LogLevel::kWarning,
+                                 "忽略启动参数: " + reason.toStdString(), "Main");
+            });
+        const bool handedOver =
+            singleInstance.activateRunningInstance(importLink.value_or(QString()));
+        if (!importLink || !handedOver) {
+            quorv::host::showAlreadyRunningMessage();
+        }
 #endif
         return 0;
     }
@@ -100,6 +112,8 @@ int main(int argc, char** argv) {
         });
         QObject::connect(&singleInstance, &quorv::host::SingleInstance::activationRequested,
                          &window, &quorv::host::HostWindow::Activate);
+        QObject::connect(&singleInstance, &quorv::host::SingleInstance::importRequested, &window,
+                         &quorv::host::HostWindow::OfferImport);
         if (qEnvironmentVariableIntValue("QUORV_REPORT_ACTIVATION") == 1) {
             QObject::connect(&singleInstance, &quorv::host::SingleInstance::activationRequested,
                              [] {

@@ -1,6 +1,7 @@
 #include "app/services/api_singbox_service.h"
 
 #include "app/services/logger_service.h"
+#include "app/services/stored_account.h"
 #include "app/utils/api_client.h"
 #include "app/utils/errors.h"
 #include "app/utils/iso_date_time.h"
@@ -58,7 +59,7 @@ ApiSingboxService& ApiSingboxService::instance() {
 }
 
 ApiClient& ApiSingboxService::client() const {
-    return client_ != nullptr ? *client_ : ApiClient::instance();
+    return client_ != nullptr ? *client_ : defaultApiClient();
 }
 
 QCoro::Task<> ApiSingboxService::init() {

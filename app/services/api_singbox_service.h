@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/models/api_singbox_config_model.h"
+#include "app/services/user_preferences.h"
 #include "app/utils/preferences_store.h"
 
 namespace quorv::app {

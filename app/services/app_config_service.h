@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/platform/data_protection.h"
+#include "app/services/user_preferences.h"
 #include "app/utils/preferences_store.h"
 
 namespace quorv::app {

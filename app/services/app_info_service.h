@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/services/user_preferences.h"
 #include "app/utils/preferences_store.h"
 
 namespace quorv::app {

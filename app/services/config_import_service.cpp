@@ -10,6 +10,7 @@
 #include "app/services/app_config_service.h"
 #include "app/services/logger_service.h"
 #include "app/services/singbox_config_service.h"
+#include "app/services/stored_account.h"
 #include "app/utils/api_client.h"
 #include "app/utils/await_all.h"
 
@@ -30,7 +31,7 @@ std::optional<QString> strictUtf8(const std::string& bytes) {
 
 ConfigImportService::ConfigImportService()
     : ConfigImportService(AppConfigService::instance(), ApiSingboxService::instance(),
-                          ApiClient::instance(), SingboxConfigService::instance()) {}
+                          defaultApiClient(), SingboxConfigService::instance()) {}
 
 ConfigImportService::ConfigImportService(AppConfigService& appConfig, ApiSingboxService& apiSingbox,
                                          ApiClient& apiClient, SingboxConfigService& singboxConfig)

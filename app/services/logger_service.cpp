@@ -367,6 +367,20 @@ void LoggerService::e(const QString& message, const std::exception& error) {
     _log(LogLevel::error, message, errorText(error));
 }
 
+AppLog& LoggerService::appLog() {
+    class Forwarder final : public AppLog {
+    public:
+        void d(const QString& message) override { LoggerService::d(message); }
+        void i(const QString& message) override { LoggerService::i(message); }
+        void w(const QString& message) override { LoggerService::w(message); }
+        void e(const QString& message, const std::exception& error) override {
+            LoggerService::e(message, error);
+        }
+    };
+    static Forwarder forwarder;
+    return forwarder;
+}
+
 QCoro::Task<> LoggerService::checkLogFileSize() {
     State& s = state();
     if (s.currentLogFile.isEmpty() || s.sizeCheckRunning) {

@@ -9,13 +9,13 @@
 #include <memory>
 #include <optional>
 
+#include "app/utils/app_log.h"
+
 namespace quorv::host::platform {
 class AppendFile;
 }
 
 namespace quorv::app {
-
-enum class LogLevel { debug, info, warning, error };
 
 // Formats each line once and hands it to standard output and, when it has one, the log file.
 // A failing output is reported on standard output and never reaches the caller.
@@ -60,6 +60,8 @@ public:
     static void e(const QString& message);
     static void e(const QString& message, const QString& error);
     static void e(const QString& message, const std::exception& error);
+    // The same lines for the utilities, which take their log as a collaborator.
+    static AppLog& appLog();
 
     // Renames the current file aside when it is above the size limit; the writers, the host's
     // included, go on in a new file of the same name. A call while a check is running returns

@@ -21,32 +21,6 @@
 
 namespace quorv::app {
 
-UiServices UiServices::production(engine::BinaryMessenger& messenger) {
-    UiServices services;
-    services.vpn = []() -> VpnService& { return VpnService::instance(); };
-    services.appConfig = &AppConfigService::instance();
-    services.apiSingbox = &ApiSingboxService::instance();
-    services.appInfo = &AppInfoService::instance();
-    services.device = &DeviceService::instance();
-    services.readTraffic = [] { return TrafficService::instance().getCurrentTrafficData(); };
-    services.requestUserInfo = [] { return ApiSingboxService::instance().requestUserInfo(); };
-    services.singboxConfig = &SingboxConfigService::instance();
-    services.fetchAccount = [](QString username, QString password) {
-        ApiClient::UserInfoArgs args;
-        args.username = std::move(username);
-        args.password = std::move(password);
-        return ApiClient::instance().requestUserInfo(std::move(args));
-    };
-    // The service lives in the frame of this coroutine for as long as its import runs.
-    services.importConfig = [](QString text, bool enableIpv6) -> QCoro::Task<ConfigImportData> {
-        ConfigImportService service;
-        co_return co_await service.importConfig(std::move(text), enableIpv6);
-    };
-    services.detectWebView = DetectWebViewDeps::production();
-    services.messenger = &messenger;
-    return services;
-}
-
 AppPageViewModel::AppPageViewModel(UiServices services, QObject* parent)
     : QObject(parent),
       services_(std::move(services)),

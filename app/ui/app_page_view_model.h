@@ -25,7 +25,8 @@ class DeviceService;
 class QtTaskRunner;
 class SingboxConfigService;
 
-// The services the screens use. The process's own come from production(); tests build theirs.
+// The services the screens use. The process's own come from production() (wired in app/app.cpp);
+// tests build theirs.
 struct UiServices {
     // Created on first use: the home page is normally the first to ask.
     std::function<VpnService&()> vpn;
@@ -84,6 +85,10 @@ public:
     // A fresh settings page owned by owner (the page's item).
     Q_INVOKABLE quorv::app::SettingsViewModel* createSettingsPage(QObject* owner);
 
+    // An import link the client was started with: the shell opens the settings page's import
+    // dialog with it.
+    void offerImport(const QString& link) { emit importOffered(link); }
+
     // A back request: the shell stays; the host is asked to move the task to the back.
     Q_INVOKABLE void back();
 
@@ -99,6 +104,7 @@ signals:
     void selectedIndexChanged();
     // The page should be painted afresh (after the window comes back).
     void rebuildRequested();
+    void importOffered(const QString& link);
 
 private:
     void _setupExitChannel();

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <utility>
 
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
@@ -118,6 +119,8 @@ QCoro::Task<> SettingsViewModel::_loadSettings() {
     emit changed();
     if (failed) {
         _showErrorDialog(QStringLiteral("加载设置失败: ") + failure);
+    } else if (!offeredImport_.isEmpty()) {
+        offerImport(std::exchange(offeredImport_, QString()));
     }
 }
 
@@ -303,6 +306,19 @@ void SettingsViewModel::showImportDialog() {
         return;
     }
     setImportText(QString());
+    emit importDialogRequested();
+}
+
+void SettingsViewModel::offerImport(const QString& link) {
+    if (isImporting_ || progressDialogVisible_) {
+        LoggerService::w(QStringLiteral("[SettingsPage] 正在保存或导入, 忽略导入链接"));
+        return;
+    }
+    if (isLoading_) {
+        offeredImport_ = link;
+        return;
+    }
+    setImportText(link);
     emit importDialogRequested();
 }
 

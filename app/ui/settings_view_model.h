@@ -94,6 +94,9 @@ public:
     Q_INVOKABLE void tapVersion();
     // "一键导入": clears the import field and asks for the import dialog.
     Q_INVOKABLE void showImportDialog();
+    // The import dialog with a link the client was started with, for the user to confirm; once
+    // the settings have loaded. Nothing while an import or a save runs.
+    Q_INVOKABLE void offerImport(const QString& link);
     // The import dialog's "导入", with the text exactly as typed.
     Q_INVOKABLE void submitImport(const QString& text);
     // The user left the page: without a result, or with true once a save or import has
@@ -129,6 +132,8 @@ private:
     QString username_;
     QString password_;
     QString importText_;
+    // An offered link that waits for the settings to load.
+    QString offeredImport_;
     QString usernameError_;
     QString passwordError_;
     bool showPassword_ = false;

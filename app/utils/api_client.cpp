@@ -8,11 +8,9 @@
 #include <QStringList>
 
 #include "app/dao/common_dao.h"
-#include "app/services/app_config_service.h"
-#include "app/services/app_info_service.h"
-#include "app/services/logger_service.h"
 #include "app/utils/aes_helper.h"
 #include "app/utils/aes_key.h"
+#include "app/utils/app_log.h"
 #include "app/utils/errors.h"
 #include "app/utils/json_text.h"
 
@@ -90,49 +88,46 @@ private:
 
 }  // namespace
 
-void ApiClient::logAnswerStructure(const Json& answer) {
-    LoggerService::d(QStringLiteral("[ApiClient] 响应数据结构:"));
+void ApiClient::logAnswerStructure(const Json& answer, AppLog& log) {
+    log.d(QStringLiteral("[ApiClient] 响应数据结构:"));
     QStringList keys;
     for (auto it = answer.begin(); it != answer.end(); ++it) {
         keys.append(fromUtf8(it.key()));
     }
-    LoggerService::d(QStringLiteral("  - 响应数据键: [") + keys.join(QStringLiteral(", ")) +
-                     QLatin1Char(']'));
+    log.d(QStringLiteral("  - 响应数据键: [") + keys.join(QStringLiteral(", ")) + QLatin1Char(']'));
     const auto field = [&answer](const char* key) -> const Json* {
         const auto it = answer.find(key);
         return it == answer.end() ? nullptr : &*it;
     };
     if (const Json* dns = field("dns")) {
-        LoggerService::d(QStringLiteral("  - DNS字段: ") + valueText(*dns));
+        log.d(QStringLiteral("  - DNS字段: ") + valueText(*dns));
     }
     if (const Json* userId = field("userId")) {
-        LoggerService::d(QStringLiteral("  - 用户ID: ") + valueText(*userId));
+        log.d(QStringLiteral("  - 用户ID: ") + valueText(*userId));
     }
     if (const Json* userFlow = field("userFlow")) {
-        LoggerService::d(QStringLiteral("  - 用户流量: ") + valueText(*userFlow));
+        log.d(QStringLiteral("  - 用户流量: ") + valueText(*userFlow));
     }
     if (const Json* expiry = field("expirationTime")) {
-        LoggerService::d(QStringLiteral("  - 过期时间: ") + valueText(*expiry));
+        log.d(QStringLiteral("  - 过期时间: ") + valueText(*expiry));
     }
     if (const Json* rules = field("rules")) {
-        LoggerService::d(QStringLiteral("  - 规则字段类型: ") +
-                         QString::fromUtf8(rules->type_name()));
-        LoggerService::d(QStringLiteral("  - 规则字段内容: ") + valueText(*rules));
+        log.d(QStringLiteral("  - 规则字段类型: ") + QString::fromUtf8(rules->type_name()));
+        log.d(QStringLiteral("  - 规则字段内容: ") + valueText(*rules));
     }
     if (const Json* servers = field("servers")) {
-        LoggerService::d(QStringLiteral("  - 服务器字段类型: ") +
-                         QString::fromUtf8(servers->type_name()));
-        LoggerService::d(QStringLiteral("  - 服务器数量: ") +
-                         (servers->is_array() ? QString::number(servers->size())
-                                              : QStringLiteral("非列表类型")));
+        log.d(QStringLiteral("  - 服务器字段类型: ") + QString::fromUtf8(servers->type_name()));
+        log.d(QStringLiteral("  - 服务器数量: ") + (servers->is_array()
+                                                        ? QString::number(servers->size())
+                                                        : QStringLiteral("非列表类型")));
         if (servers->is_array() && !servers->empty()) {
-            LoggerService::d(QStringLiteral("  - 第一个服务器: ") +
-                             ApiClient::maskedServerText(servers->front()));
+            log.d(QStringLiteral("  - 第一个服务器: ") +
+                  ApiClient::maskedServerText(servers->front()));
         }
     }
     if (const Json* singbox = field("singboxConfig")) {
-        LoggerService::d(QStringLiteral("  - SingBox配置字段类型: ") +
-                         QString::fromUtf8(singbox->type_name()));
+        log.d(QStringLiteral("  - SingBox配置字段类型: ") +
+              QString::fromUtf8(singbox->type_name()));
     }
 }
 
@@ -192,19 +187,11 @@ QCoro::Task<HttpResponse> HttpClient::postJson(QString url, QByteArray body) {
 
 // ---- ApiClient ----
 
-ApiClient::ApiClient(AppConfigService& appConfig, AppInfoService& appInfo, Options options)
-    : appConfig_(appConfig),
-      appInfo_(appInfo),
-      options_(std::move(options)),
-      http_(options_.http) {}
-
-ApiClient& ApiClient::instance() {
-    static ApiClient client(AppConfigService::instance(), AppInfoService::instance());
-    return client;
-}
+ApiClient::ApiClient(ApiAccountSource& account, AppLog& log, Options options)
+    : account_(account), log_(log), options_(std::move(options)), http_(options_.http) {}
 
 QString ApiClient::url() const {
-    return appConfig_.apiUrl();
+    return account_.apiUrl();
 }
 
 QString ApiClient::maskedServerText(const Json& server) {
@@ -242,20 +229,20 @@ QCoro::Task<Json> ApiClient::requestUserInfo(UserInfoArgs args) {
     try {
         co_return co_await _request(std::move(args));
     } catch (const std::exception& error) {
-        LoggerService::e(QStringLiteral("[ApiClient] 请求APP信息失败"), error);
+        log_.e(QStringLiteral("[ApiClient] 请求APP信息失败"), error);
         throw;
     }
 }
 
 QCoro::Task<Json> ApiClient::_request(UserInfoArgs args) {
-    LoggerService::i(QStringLiteral("[ApiClient] 开始请求APP信息..."));
-    co_await appConfig_.init();
-    const QString username = args.username ? *args.username : appConfig_.username();
-    const QString password = args.password ? *args.password : appConfig_.password();
+    log_.i(QStringLiteral("[ApiClient] 开始请求APP信息..."));
+    co_await account_.ready();
+    const QString username = args.username ? *args.username : account_.username();
+    const QString password = args.password ? *args.password : account_.password();
     const QString baseUrl = args.apiUrl ? *args.apiUrl : url();
 
-    const Json header = co_await common_dao::buildCommonInfo(appInfo_);
-    LoggerService::i(QStringLiteral("[ApiClient] 构建公共信息成功"));
+    const Json header = co_await account_.commonHeader();
+    log_.i(QStringLiteral("[ApiClient] 构建公共信息成功"));
 
     Json body = Json::object();
     body["data"] = "";
@@ -265,47 +252,46 @@ QCoro::Task<Json> ApiClient::_request(UserInfoArgs args) {
     payload["userConfig"] = Json::object();
     payload["userConfig"]["usernameKey"] = username.toStdString();
     payload["userConfig"]["passwordKey"] = password.toStdString();
-    LoggerService::d(QStringLiteral("[ApiClient] 请求数据构建完成:"));
-    LoggerService::d(QStringLiteral("  - username: ") + username);
-    LoggerService::d(QStringLiteral("  - password: ") + lengthText(password));
+    log_.d(QStringLiteral("[ApiClient] 请求数据构建完成:"));
+    log_.d(QStringLiteral("  - username: ") + username);
+    log_.d(QStringLiteral("  - password: ") + lengthText(password));
 
     const QString payloadText = fromUtf8(jsonText(payload));
-    LoggerService::d(QStringLiteral("[ApiClient] 数据序列化完成，长度: ") +
-                     QString::number(payloadText.size()));
+    log_.d(QStringLiteral("[ApiClient] 数据序列化完成，长度: ") +
+           QString::number(payloadText.size()));
 
-    LoggerService::d(QStringLiteral("[ApiClient] 开始AES加密..."));
+    log_.d(QStringLiteral("[ApiClient] 开始AES加密..."));
     const AesKey aesKey = options_.keyText.isEmpty() && options_.ivText.isEmpty()
                               ? AesKey()
                               : AesKey(options_.keyText, options_.ivText);
     const QString key = co_await aesKey.getKey();
     const QString iv = co_await aesKey.getIv();
     const QString encrypted = AesHelper::instance().encryptString(payloadText, key, iv);
-    LoggerService::d(QStringLiteral("[ApiClient] AES加密完成，密文长度: ") +
-                     QString::number(encrypted.size()));
+    log_.d(QStringLiteral("[ApiClient] AES加密完成，密文长度: ") +
+           QString::number(encrypted.size()));
     body["data"] = encrypted.toStdString();
 
     const QString fullUrl = baseUrl + QLatin1String(kUserInfoPath);
-    LoggerService::i(QStringLiteral("[ApiClient] 发送HTTP请求到: ") + fullUrl);
+    log_.i(QStringLiteral("[ApiClient] 发送HTTP请求到: ") + fullUrl);
     const HttpResponse response =
         co_await http_.postJson(fullUrl, QByteArray::fromStdString(jsonText(body)));
-    LoggerService::i(QStringLiteral("[ApiClient] HTTP响应接收完成:"));
-    LoggerService::i(QStringLiteral("  - 状态码: ") + QString::number(response.statusCode));
-    LoggerService::i(QStringLiteral("  - 响应长度: ") + QString::number(response.text.size()));
+    log_.i(QStringLiteral("[ApiClient] HTTP响应接收完成:"));
+    log_.i(QStringLiteral("  - 状态码: ") + QString::number(response.statusCode));
+    log_.i(QStringLiteral("  - 响应长度: ") + QString::number(response.text.size()));
 
     const CommonResponse envelope =
         co_await common_dao::parseResponse(response.statusCode, response.body);
-    LoggerService::i(QStringLiteral("[ApiClient] 响应解析成功"));
+    log_.i(QStringLiteral("[ApiClient] 响应解析成功"));
 
-    LoggerService::d(QStringLiteral("[ApiClient] 开始AES解密响应数据..."));
+    log_.d(QStringLiteral("[ApiClient] 开始AES解密响应数据..."));
     const QString dataText = envelopeDataText(envelope.data);
     const QString plain = AesHelper::instance().decryptString(dataText, co_await aesKey.getKey(),
                                                               co_await aesKey.getIv());
-    LoggerService::d(QStringLiteral("[ApiClient] AES解密完成，明文长度: ") +
-                     QString::number(plain.size()));
+    log_.d(QStringLiteral("[ApiClient] AES解密完成，明文长度: ") + QString::number(plain.size()));
 
     Json answer = decodeAnswerData(plain);
-    LoggerService::i(QStringLiteral("[ApiClient] 响应数据解析成功"));
-    logAnswerStructure(answer);
+    log_.i(QStringLiteral("[ApiClient] 响应数据解析成功"));
+    logAnswerStructure(answer, log_);
     co_return answer;
 }
 

@@ -15,8 +15,21 @@ class QNetworkAccessManager;
 
 namespace quorv::app {
 
-class AppConfigService;
-class AppInfoService;
+class AppLog;
+
+// What a request takes from the stored settings and the device. The settings and identity
+// services provide it (app/services/stored_account.h); tests may pass their own.
+class ApiAccountSource {
+public:
+    virtual ~ApiAccountSource() = default;
+    // Resolves once the stored settings can be read.
+    virtual QCoro::Task<> ready() = 0;
+    virtual QString username() const = 0;
+    virtual QString password() const = 0;
+    virtual QString apiUrl() const = 0;
+    // The "commonHeader" object of a request.
+    virtual QCoro::Task<Json> commonHeader() = 0;
+};
 
 struct HttpResponse {
     int statusCode = 0;
@@ -80,8 +93,7 @@ public:
         std::optional<QString> username;
     };
 
-    ApiClient(AppConfigService& appConfig, AppInfoService& appInfo, Options options = Options());
-    static ApiClient& instance();
+    ApiClient(ApiAccountSource& account, AppLog& log, Options options = Options());
 
     QString url() const;
     QCoro::Task<Json> requestUserInfo(UserInfoArgs args = {});
@@ -94,15 +106,15 @@ public:
     // The decrypted "data" text decoded as a JSON object.
     static Json decodeAnswerData(const QString& plainText);
     // The debug lines describing a decoded answer.
-    static void logAnswerStructure(const Json& answer);
+    static void logAnswerStructure(const Json& answer, AppLog& log);
     // A server as text for the log, with its pre-shared key masked.
     static QString maskedServerText(const Json& server);
 
 private:
     QCoro::Task<Json> _request(UserInfoArgs args);
 
-    AppConfigService& appConfig_;
-    AppInfoService& appInfo_;
+    ApiAccountSource& account_;
+    AppLog& log_;
     Options options_;
     HttpClient http_;
 };

@@ -8,26 +8,13 @@
 #include <string_view>
 
 #include "app/platform/owner_only_file.h"
-#include "app/services/logger_service.h"
+#include "app/utils/app_log.h"
 
 namespace quorv::app {
 
-PreferencesStore::PreferencesStore(QString filePath, BeforeReplaceHook beforeReplace)
-    : filePath_(std::move(filePath)), beforeReplace_(std::move(beforeReplace)) {
+PreferencesStore::PreferencesStore(QString filePath, BeforeReplaceHook beforeReplace, AppLog* log)
+    : filePath_(std::move(filePath)), beforeReplace_(std::move(beforeReplace)), log_(log) {
     load();
-}
-
-QCoro::Task<std::shared_ptr<PreferencesStore>> PreferencesStore::openDefault() {
-    static std::shared_ptr<PreferencesStore> store;
-    if (!store) {
-        const QString folder = co_await LoggerService::getlogDir();
-        if (!store) {
-            store = std::make_shared<PreferencesStore>(folder + QLatin1Char('/') +
-                                                       QLatin1String(kFileName));
-        }
-    }
-    // A copy: QCoro 0.8 moves from an lvalue given to co_return.
-    co_return std::shared_ptr<PreferencesStore>(store);
 }
 
 QString PreferencesStore::folder() const {
@@ -40,14 +27,17 @@ void PreferencesStore::load() {
         return;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        LoggerService::w(QStringLiteral("[PreferencesStore] 无法读取 ") + filePath_);
+        if (log_ != nullptr) {
+            log_->w(QStringLiteral("[PreferencesStore] 无法读取 ") + filePath_);
+        }
         return;
     }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        LoggerService::w(QStringLiteral("[PreferencesStore] 文件内容无效，按空存储处理: ") +
-                         filePath_);
+        if (log_ != nullptr) {
+            log_->w(QStringLiteral("[PreferencesStore] 文件内容无效，按空存储处理: ") + filePath_);
+        }
         return;
     }
     // Only texts and booleans belong here; anything else is ignored.
@@ -159,10 +149,6 @@ void PreferencesStore::persist(const QStringList& keys) {
         throw PreferencesWriteError(QStringLiteral("偏好设置写入失败: ") +
                                     QString::fromUtf8(error.what()));
     }
-}
-
-PreferencesOpener defaultPreferencesOpener() {
-    return [] { return PreferencesStore::openDefault(); };
 }
 
 }  // namespace quorv::app

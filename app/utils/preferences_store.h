@@ -15,6 +15,8 @@
 
 namespace quorv::app {
 
+class AppLog;
+
 class PreferencesWriteError : public AppError {
 public:
     using AppError::AppError;
@@ -48,10 +50,9 @@ public:
         std::vector<Change> changes_;
     };
 
-    explicit PreferencesStore(QString filePath, BeforeReplaceHook beforeReplace = {});
-
-    // The store of the per-user folder, opened on first use and shared by the whole process.
-    static QCoro::Task<std::shared_ptr<PreferencesStore>> openDefault();
+    // log: where a file that cannot be read is reported; none for tests that need no report.
+    explicit PreferencesStore(QString filePath, BeforeReplaceHook beforeReplace = {},
+                              AppLog* log = nullptr);
 
     const QString& filePath() const { return filePath_; }
     QString folder() const;
@@ -80,12 +81,12 @@ private:
 
     QString filePath_;
     BeforeReplaceHook beforeReplace_;
+    AppLog* log_;
     QJsonObject values_;
 };
 
 // How services reach their store: the default opens the per-user store; tests pass their own.
+// (app/services/user_preferences.h has the process's own.)
 using PreferencesOpener = std::function<QCoro::Task<std::shared_ptr<PreferencesStore>>()>;
-
-PreferencesOpener defaultPreferencesOpener();
 
 }  // namespace quorv::app

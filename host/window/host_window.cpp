@@ -179,6 +179,13 @@ void HostWindow::Activate() {
     view_->alert(0);
 }
 
+void HostWindow::OfferImport(const QString& link) {
+    Activate();
+    if (app_) {
+        app_->offerImport(link);
+    }
+}
+
 void HostWindow::OnTrayLeftClick() {
     if (!hidden_to_tray_ || !view_) {
         return;

@@ -59,6 +59,9 @@ public:
     // A later instance asked for the window: restore, raise and flash it. Does not count as a
     // tray restore.
     void Activate();
+    // A later instance was started with an import link: the window comes to the front with the
+    // import dialog holding it, for the user to confirm.
+    void OfferImport(const QString& link);
 
     // The tray's two clicks, as the tray icon delivers them.
     void OnTrayLeftClick();

@@ -6,19 +6,25 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "app/utils/import_link.h"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #endif
+
+#include <cstring>
 
 namespace quorv::host {
 namespace {
 
 constexpr int kConnectTimeoutMs = 2000;
 constexpr const char* kActivate = "activate\n";
+constexpr const char* kImport = "import ";
+// The longest request line: an import line with the longest link.
+constexpr qint64 kMaxRequestLine = 16 + app::import_link::kMaxLength;
 
 // Windows: a session-wide mutex of that name; elsewhere: the lock file in the per-user folder.
 std::string instanceLockName([[maybe_unused]] const QString& lockPath,
@@ -121,24 +127,42 @@ void SingleInstance::listen() {
     QObject::connect(server_.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                while (socket->canReadLine()) {
-                    if (socket->readLine() == kActivate) {
-                        emit activationRequested();
-                    }
-                }
-            });
+            // Bounded: a peer that never ends its line cannot make it grow.
+            socket->setReadBufferSize(kMaxRequestLine);
+            QObject::connect(socket, &QLocalSocket::readyRead, this,
+                             [this, socket] { readRequests(*socket); });
         }
     });
 }
 
-bool SingleInstance::activateRunningInstance() const {
+void SingleInstance::readRequests(QLocalSocket& socket) {
+    while (socket.canReadLine()) {
+        const QByteArray line = socket.readLine(kMaxRequestLine);
+        if (line == kActivate) {
+            emit activationRequested();
+        } else if (line.startsWith(kImport) && line.endsWith('\n')) {
+            const QString link =
+                QString::fromLatin1(line.mid(qsizetype(std::strlen(kImport))).chopped(1));
+            if (app::import_link::refusal(link).isEmpty()) {
+                emit importRequested(link);
+            }
+        }
+    }
+    if (socket.bytesAvailable() >= kMaxRequestLine) {
+        socket.abort();
+    }
+}
+
+bool SingleInstance::activateRunningInstance(const QString& importLink) const {
     QLocalSocket socket;
     socket.connectToServer(socketPath());
     if (!socket.waitForConnected(kConnectTimeoutMs)) {
         return false;
     }
     socket.write(kActivate);
+    if (!importLink.isEmpty()) {
+        socket.write(kImport + importLink.toLatin1() + '\n');
+    }
     const bool sent = socket.waitForBytesWritten(kConnectTimeoutMs);
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) {

@@ -8,6 +8,7 @@
 #include "host/platform/instance_lock.h"
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace quorv::host {
 
@@ -37,8 +38,9 @@ public:
     // refused: starting without the lock would allow two instances.
     Outcome acquire();
     const QString& refusal() const { return refusal_; }
-    // Asks the first instance to show its window; false when it could not be reached.
-    bool activateRunningInstance() const;
+    // Asks the first instance to show its window and, with an import link, to offer it for
+    // import; false when it could not be reached.
+    bool activateRunningInstance(const QString& importLink = {}) const;
     // Gives the lock and the socket up; safe to call more than once.
     void release();
 
@@ -54,9 +56,12 @@ public:
 signals:
     // A later instance asked this one to come to the front.
     void activationRequested();
+    // A later instance was started with this import link (already checked here again).
+    void importRequested(const QString& link);
 
 private:
     void listen();
+    void readRequests(QLocalSocket& socket);
 
     QString folder_;
     QString name_;

@@ -51,11 +51,12 @@ protected:
     }
 
     QProcess& start(const QProcessEnvironment& environment,
-                    QProcess::ProcessChannelMode mode = QProcess::ForwardedErrorChannel) {
+                    QProcess::ProcessChannelMode mode = QProcess::ForwardedErrorChannel,
+                    const QStringList& arguments = {}) {
         auto& process = *processes_.emplace_back(std::make_unique<QProcess>());
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(mode);
-        process.start(QString::fromUtf8(QUORV_VASKO_PATH), {});
+        process.start(QString::fromUtf8(QUORV_VASKO_PATH), arguments);
         return process;
     }
 
@@ -76,9 +77,9 @@ protected:
         }
     }
 
-    // Start-up lines across the shared native log folder (a start near midnight opens a new
-    // day's file).
-    int startLinesInLog() const {
+    // Lines ending in text across the shared native log folder (a start near midnight opens a
+    // new day's file).
+    int linesInLog(const QString& text) const {
         const QDir logs(root_.filePath(QStringLiteral("appdata/quorv_vasko/logs")));
         int count = 0;
         for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
@@ -87,7 +88,7 @@ protected:
                 continue;
             }
             for (const QByteArray& line : file.readAll().split('\n')) {
-                if (QString::fromUtf8(line).trimmed().endsWith(QStringLiteral("] 应用启动"))) {
+                if (QString::fromUtf8(line).trimmed().endsWith(text)) {
                     ++count;
                 }
             }
@@ -115,7 +116,7 @@ TEST_F(ClientProcesses, SecondStartActivatesTheFirstAndLeavesAndADeadFirstFreesT
     EXPECT_TRUE(waitForLine(first, "quorv_vasko: activated"));
     EXPECT_EQ(first.state(), QProcess::Running);
     // Both starts went through the native log before the single-instance check.
-    EXPECT_EQ(startLinesInLog(), 2);
+    EXPECT_EQ(linesInLog(QStringLiteral("] 应用启动")), 2);
 
     // However the first ends, its lock goes with it: the next start is the first instance.
     first.kill();
@@ -125,6 +126,25 @@ TEST_F(ClientProcesses, SecondStartActivatesTheFirstAndLeavesAndADeadFirstFreesT
     EXPECT_EQ(third.state(), QProcess::Running);
     third.terminate();
     EXPECT_TRUE(third.waitForFinished(kWaitMs));
+}
+
+// The link handler's start hands its string over and leaves at once: no notice waits for the
+// user (none is dismissed here), and what is no link is only logged.
+TEST_F(ClientProcesses, SecondStartWithALinkHandsItOverWithoutTheNotice) {
+    QProcess& first = start(environment_);
+    ASSERT_TRUE(waitForLine(first, "quorv_vasko: first frame"));
+
+    QProcess& second =
+        start(environment_, QProcess::ForwardedErrorChannel,
+              {QStringLiteral("/etc/passwd"), QStringLiteral("sdwan://dTpwI2h0dHBzOi8vaA==")});
+    ASSERT_TRUE(second.waitForFinished(kWaitMs));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitForLine(first, "quorv_vasko: activated"));
+    EXPECT_EQ(linesInLog(QStringLiteral("] 忽略启动参数: 不是 sdwan:// 链接 (11 个字符)")), 1);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(kWaitMs));
 }
 
 // Without a runtime folder the lock goes to the temporary folder, which anyone can write to:

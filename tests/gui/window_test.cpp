@@ -2,7 +2,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QMenu>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -118,6 +120,47 @@ TEST_F(WindowTest, ActivationShowsAHiddenWindowWithoutCountingAsTrayRestore) {
     EXPECT_FALSE(window.hiddenToTray());
 }
 
+// The import dialog of the settings page, once it shows the text.
+QString shownImportText(HostWindow& window) {
+    QObject* root = window.view()->rootObject();
+    QObject* dialog =
+        root != nullptr ? root->findChild<QObject*>(QStringLiteral("importDialog")) : nullptr;
+    QObject* field =
+        root != nullptr ? root->findChild<QObject*>(QStringLiteral("importField")) : nullptr;
+    if (dialog == nullptr || field == nullptr || !dialog->property("opened").toBool()) {
+        return {};
+    }
+    return field->property("text").toString();
+}
+
+// Started by the link handler, and handed a link later: each time the import dialog holds the
+// string for the user to confirm; nothing is imported on its own.
+TEST_F(WindowTest, AnImportLinkOpensTheImportDialogWithItFilledIn) {
+    EngineProject started = project();
+    started.entryArguments = {QStringLiteral("file:///etc/passwd"),
+                              QStringLiteral("sdwan://c3RhcnQ6cHcjaA==")};
+    HostWindow linked(started, [this]() -> HostRuntime& { return runtime; });
+    ASSERT_TRUE(linked.Create(QStringLiteral("Quorvdesk"), QPoint(10, 10), QSize(420, 768)));
+    ASSERT_TRUE(waitUntil([&] { return !shownImportText(linked).isEmpty(); }));
+    EXPECT_EQ(shownImportText(linked), QStringLiteral("sdwan://c3RhcnQ6cHcjaA=="));
+    QObject* progress =
+        linked.view()->rootObject()->findChild<QObject*>(QStringLiteral("progressDialog"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_FALSE(progress->property("visible").toBool());
+
+    // A later start's link replaces it in the page that is open; a window in the tray comes back.
+    linked.view()->hide();
+    linked.OfferImport(QStringLiteral("sdwan://bGF0ZXI6cHcjaA=="));
+    EXPECT_TRUE(linked.view()->isVisible());
+    ASSERT_TRUE(waitUntil(
+        [&] { return shownImportText(linked) == QStringLiteral("sdwan://bGF0ZXI6cHcjaA=="); }));
+    QObject* navigator =
+        linked.view()->rootObject()->findChild<QObject*>(QStringLiteral("navigator"));
+    ASSERT_NE(navigator, nullptr);
+    EXPECT_EQ(navigator->property("depth").toInt(), 2);
+    linked.Destroy();
+}
+
 TEST(WindowStart, ASceneThatCannotLoadIsReportedAndFailStartTearsEverythingDown) {
     QTemporaryDir folder;
     const QString scene = folder.filePath(QStringLiteral("Broken.qml"));
@@ -221,6 +264,44 @@ TEST(SingleInstance, SecondInstanceFindsTheFirstAndAsksItToActivate) {
     SingleInstance third(folder.path());
     EXPECT_EQ(third.acquire(), Outcome::first);
     EXPECT_EQ(second.acquire(), Outcome::alreadyRunning);
+}
+
+// The desktop's link handler starts a second client with the string: only an sdwan:// string of
+// bounded length crosses to the first, whatever a peer on the socket writes.
+TEST(SingleInstance, HandsOnlyAnImportLinkToTheFirst) {
+    QTemporaryDir folder;
+    SingleInstance first(folder.path());
+    ASSERT_EQ(first.acquire(), Outcome::first);
+    QSignalSpy activations(&first, &SingleInstance::activationRequested);
+    QSignalSpy imports(&first, &SingleInstance::importRequested);
+
+    SingleInstance second(folder.path());
+    ASSERT_EQ(second.acquire(), Outcome::alreadyRunning);
+    EXPECT_TRUE(second.activateRunningInstance(QStringLiteral("sdwan://dTpwI2g=")));
+    ASSERT_TRUE(waitUntil([&] { return imports.count() == 1; }));
+    EXPECT_EQ(imports.front().front().toString(), QStringLiteral("sdwan://dTpwI2g="));
+    EXPECT_EQ(activations.count(), 1);
+
+    // Lines that are no import link are dropped; the activation after them still arrives.
+    QLocalSocket peer;
+    peer.connectToServer(first.socketPath());
+    ASSERT_TRUE(peer.waitForConnected(5000));
+    peer.write(
+        "import file:///etc/passwd\nimport sdwan://a b\nimport smb://host/share\nactivate\n");
+    ASSERT_TRUE(waitUntil([&] { return activations.count() == 2; }));
+    EXPECT_EQ(imports.count(), 1);
+
+    // A line longer than any request, ended or not, is not kept: the first closes that
+    // connection.
+    for (const QByteArray& line :
+         {"import sdwan://" + QByteArray(5000, 'Q') + "\n", QByteArray(64 * 1024, 'A')}) {
+        QLocalSocket flooder;
+        flooder.connectToServer(first.socketPath());
+        ASSERT_TRUE(flooder.waitForConnected(5000));
+        flooder.write(line);
+        EXPECT_TRUE(waitUntil([&] { return flooder.state() == QLocalSocket::UnconnectedState; }));
+    }
+    EXPECT_EQ(imports.count(), 1);
 }
 
 TEST(SingleInstance, OtherUsersFoldersDoNotCollide) {

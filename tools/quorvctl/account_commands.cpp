@@ -8,7 +8,9 @@
 #include "app/services/app_info_service.h"
 #include "app/services/config_import_service.h"
 #include "app/services/device_service.h"
+#include "app/services/logger_service.h"
 #include "app/services/singbox_config_service.h"
+#include "app/services/stored_account.h"
 #include "app/utils/api_client.h"
 #include "app/utils/errors.h"
 #include "tools/quorvctl/command.h"
@@ -20,6 +22,8 @@ using app::ApiClient;
 using app::ApiSingboxService;
 using app::AppConfigService;
 using app::AppInfoService;
+using app::LoggerService;
+using app::StoredAccount;
 
 // Only for tests: a PEM file of certificate authorities trusted in addition to the system's.
 // It never turns a check off.
@@ -28,6 +32,7 @@ constexpr const char* kTestCaFileVariable = "QUORV_TEST_CA_FILE";
 // The application's services on the real per-user store; the account API client may trust
 // the test authority above.
 struct AccountContext {
+    std::unique_ptr<StoredAccount> account;
     std::unique_ptr<ApiClient> client;
     std::unique_ptr<ApiSingboxService> subscription;
 };
@@ -42,8 +47,10 @@ std::unique_ptr<AccountContext> makeContext() {
         }
     }
     auto context = std::make_unique<AccountContext>();
-    context->client = std::make_unique<ApiClient>(AppConfigService::instance(),
-                                                  AppInfoService::instance(), options);
+    context->account =
+        std::make_unique<StoredAccount>(AppConfigService::instance(), AppInfoService::instance());
+    context->client =
+        std::make_unique<ApiClient>(*context->account, LoggerService::appLog(), options);
     context->subscription =
         std::make_unique<ApiSingboxService>(app::defaultPreferencesOpener(), context->client.get());
     return context;

@@ -21,6 +21,21 @@ Item {
         })
     }
 
+    // A link the client was started with: the settings page's import dialog holds it until
+    // the user confirms or cancels.
+    function openImport(link) {
+        if (!navigator.currentItem || navigator.currentItem.objectName !== "settingsPage") {
+            navigator.pop(null)
+            root.openSettings(null)
+        }
+        navigator.currentItem.model.offerImport(link)
+    }
+
+    Connections {
+        target: root.appPage
+        function onImportOffered(link) { root.openImport(link) }
+    }
+
     function openLogViewer() {
         const page = navigator.push(Qt.resolvedUrl("LogViewerPage.qml"))
         if (page)

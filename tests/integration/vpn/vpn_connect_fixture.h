@@ -18,7 +18,9 @@
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
 #include "app/services/config_import_service.h"
+#include "app/services/logger_service.h"
 #include "app/services/singbox_config_service.h"
+#include "app/services/stored_account.h"
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/api_client.h"
@@ -97,7 +99,9 @@ protected:
         info_ = std::make_unique<app::AppInfoService>(opener());
         app::ApiClientOptions options;
         options.http.extraCaCertificates = server_.caCertificates();
-        client_ = std::make_unique<app::ApiClient>(*settings_, *info_, options);
+        account_ = std::make_unique<app::StoredAccount>(*settings_, *info_);
+        client_ =
+            std::make_unique<app::ApiClient>(*account_, app::LoggerService::appLog(), options);
         subscription_ = std::make_unique<app::ApiSingboxService>(opener(), client_.get());
         run(settings_->init());
         run(info_->init());
@@ -186,6 +190,7 @@ protected:
     std::shared_ptr<app::PreferencesStore> store_;
     std::unique_ptr<app::AppConfigService> settings_;
     std::unique_ptr<app::AppInfoService> info_;
+    std::unique_ptr<app::StoredAccount> account_;
     std::unique_ptr<app::ApiClient> client_;
     std::unique_ptr<app::ApiSingboxService> subscription_;
     std::unique_ptr<app::SingboxConfigService> singbox_;

@@ -5,6 +5,8 @@
 #include "app/services/api_singbox_service.h"
 #include "app/services/app_config_service.h"
 #include "app/services/app_info_service.h"
+#include "app/services/logger_service.h"
+#include "app/services/stored_account.h"
 #include "app/utils/api_client.h"
 #include "tests/support/account_api/account_api_server.h"
 #include "tests/unit/app/account/account_test_support.h"
@@ -36,9 +38,16 @@ protected:
         }
         return *info_;
     }
+    StoredAccount& account() {
+        if (!account_) {
+            account_ = std::make_unique<StoredAccount>(config(), info());
+        }
+        return *account_;
+    }
     ApiClient& client() {
         if (!client_) {
-            client_ = std::make_unique<ApiClient>(config(), info(), trustingOptions());
+            client_ =
+                std::make_unique<ApiClient>(account(), LoggerService::appLog(), trustingOptions());
         }
         return *client_;
     }
@@ -55,6 +64,7 @@ protected:
     quorv::testing::AccountApiServer server_;
     std::unique_ptr<AppConfigService> config_;
     std::unique_ptr<AppInfoService> info_;
+    std::unique_ptr<StoredAccount> account_;
     std::unique_ptr<ApiClient> client_;
     std::unique_ptr<ApiSingboxService> subscription_;
 };

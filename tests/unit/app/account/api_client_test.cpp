@@ -111,7 +111,7 @@ TEST_F(ApiClientTest, EveryFailureOfTheExchangeReachesTheCallerWithItsText) {
 TEST_F(ApiClientTest, TransportFailuresUseTheHttpClientsOwnErrors) {
     storeAccount(QStringLiteral("alice"), QStringLiteral("pw"));
     // Not trusted: the stand-in's authority is not added, and verification stays on.
-    ApiClient untrusting(config(), info());
+    ApiClient untrusting(account(), LoggerService::appLog());
     EXPECT_TRUE(
         failureOf(untrusting.requestUserInfo()).startsWith(QStringLiteral("网络请求失败: ")));
     EXPECT_EQ(server_.requestCount(), 0);
@@ -125,7 +125,7 @@ TEST_F(ApiClientTest, TransportFailuresUseTheHttpClientsOwnErrors) {
 
     ApiClientOptions impatient = trustingOptions();
     impatient.http.timeout = std::chrono::milliseconds(200);
-    ApiClient hurried(config(), info(), impatient);
+    ApiClient hurried(account(), LoggerService::appLog(), impatient);
     server_.setScenario(AccountApiScenario::hang);
     EXPECT_TRUE(failureOf(hurried.requestUserInfo()).startsWith(QStringLiteral("网络请求超时: ")));
 }
@@ -135,13 +135,13 @@ TEST_F(ApiClientTest, AKeyOfTheWrongLengthFailsBeforeSending) {
     ApiClientOptions options = trustingOptions();
     options.keyText = QStringLiteral("ABCDEFGHIJKLMNO");
     options.ivText = QStringLiteral("iv34567890123456");
-    ApiClient badKey(config(), info(), options);
+    ApiClient badKey(account(), LoggerService::appLog(), options);
     EXPECT_EQ(failureOf(badKey.requestUserInfo()),
               QStringLiteral(
                   "加密失败: 密钥长度必须是16位（AES-128）、24位（AES-192）或32位（AES-256）"));
     options.keyText = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
     options.ivText = QStringLiteral("iv3456789012345");
-    ApiClient badIv(config(), info(), options);
+    ApiClient badIv(account(), LoggerService::appLog(), options);
     EXPECT_EQ(failureOf(badIv.requestUserInfo()),
               QStringLiteral("加密失败: 初始化向量长度必须是16位"));
     EXPECT_EQ(server_.requestCount(), 0);
