@@ -141,9 +141,17 @@ void TrafficPanelViewModel::_checkVpnStatusAndStart() {
         return;
     }
     _stopTrafficDataFetching();
-    uploadTotal_ = 0;
-    downloadTotal_ = 0;
+    _setTotals(0, 0);
     emit changed();
+}
+
+void TrafficPanelViewModel::_setTotals(std::int64_t upload, std::int64_t download) {
+    if (upload == uploadTotal_ && download == downloadTotal_) {
+        return;
+    }
+    uploadTotal_ = upload;
+    downloadTotal_ = download;
+    emit trafficChanged();
 }
 
 void TrafficPanelViewModel::_startTrafficDataFetching() {
@@ -175,9 +183,7 @@ QCoro::Task<> TrafficPanelViewModel::_readTraffic() {
     try {
         const std::optional<TrafficData> data = co_await readTraffic();
         if (data && *mounted) {
-            uploadTotal_ = data->uploadTotal;
-            downloadTotal_ = data->downloadTotal;
-            emit changed();
+            _setTotals(data->uploadTotal, data->downloadTotal);
         }
     } catch (const std::exception& error) {
         LoggerService::i(QStringLiteral("[TrafficPanel] ❌ 获取流量数据失败: ") + errorText(error));

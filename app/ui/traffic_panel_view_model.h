@@ -47,10 +47,10 @@ class TrafficPanelViewModel : public QObject {
     Q_PROPERTY(QString expirationDisplay READ expirationDisplay NOTIFY changed)
     Q_PROPERTY(bool expirationWarning READ expirationWarning NOTIFY changed)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
-    Q_PROPERTY(qint64 uploadTotal READ uploadTotal NOTIFY changed)
-    Q_PROPERTY(qint64 downloadTotal READ downloadTotal NOTIFY changed)
-    Q_PROPERTY(QString uploadText READ uploadText NOTIFY changed)
-    Q_PROPERTY(QString downloadText READ downloadText NOTIFY changed)
+    Q_PROPERTY(qint64 uploadTotal READ uploadTotal NOTIFY trafficChanged)
+    Q_PROPERTY(qint64 downloadTotal READ downloadTotal NOTIFY trafficChanged)
+    Q_PROPERTY(QString uploadText READ uploadText NOTIFY trafficChanged)
+    Q_PROPERTY(QString downloadText READ downloadText NOTIFY trafficChanged)
     Q_PROPERTY(bool isPolling READ isPolling NOTIFY changed)
 
 public:
@@ -83,6 +83,9 @@ public:
 
 signals:
     void changed();
+    // Only the totals: a read every 2 s re-evaluates nothing else (the account view reads the
+    // protected password), and a read with the same totals nothing at all.
+    void trafficChanged();
     void snackBarRequested(const QString& message, const QColor& color, int durationMs);
     void settingsRequested();
 
@@ -91,6 +94,7 @@ private:
     void _checkVpnStatusAndStart();
     void _startTrafficDataFetching();
     void _stopTrafficDataFetching();
+    void _setTotals(std::int64_t upload, std::int64_t download);
     QCoro::Task<> _readTraffic();
     static QCoro::Task<bool> _initStores(ApiSingboxService& apiSingbox,
                                          AppConfigService& appConfig);

@@ -82,6 +82,28 @@ TEST_F(TrafficPanelTest, PollStartsOnConnectedNotificationAndResetsOnDisconnect)
     EXPECT_EQ(reads, readsAtStop);
 }
 
+// A read every 2 s while connected, for days: only new totals reach the screen, and nothing
+// else of the panel is re-read for them.
+TEST_F(TrafficPanelTest, OnlyNewTotalsAreAnnouncedAndOnlyAsTraffic) {
+    readyVpn(true);
+    int calls = 0;
+    readTraffic = [&]() -> QCoro::Task<std::optional<TrafficData>> {
+        ++calls;
+        TrafficData data;
+        data.uploadTotal = calls < 3 ? 2048 : 4096;
+        data.downloadTotal = 8192;
+        co_return data;
+    };
+    auto panel = makePanel();
+    QSignalSpy traffic(panel.get(), &TrafficPanelViewModel::trafficChanged);
+    QSignalSpy account(panel.get(), &TrafficPanelViewModel::changed);
+    ASSERT_TRUE(waitUntil([&] { return calls >= 4; }));
+    // Reads 1 and 2 carry the same totals, 3 and 4 the next ones.
+    EXPECT_EQ(traffic.count(), 2);
+    EXPECT_EQ(account.count(), 0);
+    EXPECT_EQ(panel->uploadText(), QStringLiteral("4.0KB"));
+}
+
 TEST_F(TrafficPanelTest, FailedOrEmptyReadsKeepTheLastTotals) {
     readyVpn(true);
     int calls = 0;
