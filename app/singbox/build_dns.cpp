@@ -1,8 +1,8 @@
 #include "app/singbox/build_dns.h"
 
-#include "app/services/api_singbox_service.h"
 #include "app/services/logger_service.h"
 #include "app/singbox/rule_order.h"
+#include "app/singbox/singbox_snapshot.h"
 #include "app/singbox/singbox_values.h"
 
 namespace quorv::app {
@@ -50,10 +50,10 @@ Json ruleSetRule(const std::vector<std::string>& names, const char* server) {
 
 }  // namespace
 
-QCoro::Task<Json> buildDnsConfig(const ApiSingboxService& subscription) {
-    const QStringList storedDns = subscription.dns();
-    const std::vector<ServerModel> servers = subscription.servers();
-    const RulesModel rules = subscription.rules();
+QCoro::Task<Json> buildDnsConfig(const SingboxSnapshot& snapshot) {
+    const QStringList& storedDns = snapshot.dns;
+    const std::vector<ServerModel>& servers = snapshot.servers;
+    const RulesModel& rules = snapshot.rules;
 
     Json dns = {{"servers", Json::array()},
                 {"rules", Json::array()},

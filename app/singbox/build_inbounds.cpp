@@ -2,8 +2,8 @@
 
 #include <QStringList>
 
-#include "app/services/app_config_service.h"
 #include "app/services/logger_service.h"
+#include "app/singbox/singbox_snapshot.h"
 
 namespace quorv::app {
 namespace {
@@ -38,8 +38,8 @@ Json generalTun(const Json& addresses) {
 
 }  // namespace
 
-QCoro::Task<Json> buildInboundsConfig(const AppConfigService& settings) {
-    const bool enableIpv6 = settings.enableIpv6();
+QCoro::Task<Json> buildInboundsConfig(const SingboxSnapshot& snapshot) {
+    const bool enableIpv6 = snapshot.enableIpv6;
 
     Json addresses = Json::array({"172.18.0.1/24"});
     if (enableIpv6) {

@@ -1,7 +1,7 @@
 #include "app/singbox/build_outbounds.h"
 
-#include "app/services/api_singbox_service.h"
 #include "app/services/logger_service.h"
+#include "app/singbox/singbox_snapshot.h"
 #include "app/singbox/singbox_values.h"
 #include "quorv/build_settings.h"
 
@@ -50,10 +50,10 @@ Json serverOutbound(const std::string& protocol, const ServerModel& server,
 
 }  // namespace
 
-QCoro::Task<Json> buildOutboundsConfig(const ApiSingboxService& subscription) {
-    const std::vector<ServerModel> servers = subscription.servers();
-    const std::string userId = utf8(subscription.userId());
-    const std::string userFlow = utf8(subscription.userFlow().toLower());
+QCoro::Task<Json> buildOutboundsConfig(const SingboxSnapshot& snapshot) {
+    const std::vector<ServerModel>& servers = snapshot.servers;
+    const std::string userId = utf8(snapshot.userId);
+    const std::string userFlow = utf8(snapshot.userFlow.toLower());
 
     Json outbounds = Json::array({{{"type", "direct"}, {"tag", kDirectTag}},
                                   {{"type", "block"}, {"tag", kBlockTag}},

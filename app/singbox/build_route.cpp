@@ -1,9 +1,8 @@
 #include "app/singbox/build_route.h"
 
-#include "app/services/api_singbox_service.h"
-#include "app/services/app_config_service.h"
 #include "app/services/logger_service.h"
 #include "app/singbox/rule_order.h"
+#include "app/singbox/singbox_snapshot.h"
 #include "app/singbox/singbox_values.h"
 
 namespace quorv::app {
@@ -56,15 +55,14 @@ Json remoteSet(const RuleModel& rule, const char* downloadDetour) {
                 {"download_detour", downloadDetour}};
 }
 
-QCoro::Task<Json> _buildRuleSetConfig(const AppConfigService& settings,
-                                      const ApiSingboxService& subscription) {
+QCoro::Task<Json> _buildRuleSetConfig(const SingboxSnapshot& snapshot) {
     const char* downloadDetour =
-        settings.ruleDownloadDetour() == QStringLiteral("proxy") ? kAutoProxyTag : kDirectTag;
+        snapshot.ruleDownloadDetour == QStringLiteral("proxy") ? kAutoProxyTag : kDirectTag;
     Json ruleSets = Json::array();
     ruleSets.push_back(privateNetworkSet());
 
-    const std::vector<ServerModel> servers = subscription.servers();
-    const RulesModel rules = subscription.rules();
+    const std::vector<ServerModel>& servers = snapshot.servers;
+    const RulesModel& rules = snapshot.rules;
     ruleSets.push_back(directServerSet(servers));
     for (const auto* list : {&rules.block, &rules.direct, &rules.proxy}) {
         if (*list) {
@@ -82,13 +80,12 @@ Json routeRule(const std::vector<std::string>& names, const char* outbound) {
 
 }  // namespace
 
-QCoro::Task<Json> buildRouteConfig(const AppConfigService& settings,
-                                   const ApiSingboxService& subscription) {
-    const RulesModel rules = subscription.rules();
+QCoro::Task<Json> buildRouteConfig(const SingboxSnapshot& snapshot) {
+    const RulesModel& rules = snapshot.rules;
     const std::optional<std::string> defaultAction =
         rules.defaultAction.value_or(std::string("direct"));
 
-    Json ruleSets = co_await _buildRuleSetConfig(settings, subscription);
+    Json ruleSets = co_await _buildRuleSetConfig(snapshot);
 
     Json routeRules = Json::array({{{"protocol", "dns"}, {"outbound", kDnsOutTag}},
                                    routeRule({"私有网络", "direct-server"}, kDirectTag)});

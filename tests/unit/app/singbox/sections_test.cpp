@@ -7,6 +7,7 @@
 #include "app/singbox/build_ntp.h"
 #include "app/singbox/build_outbounds.h"
 #include "app/singbox/build_route.h"
+#include "app/singbox/singbox_snapshot.h"
 #include "quorv/build_settings.h"
 #include "tests/unit/app/singbox/singbox_test_support.h"
 
@@ -351,6 +352,43 @@ TEST_F(SectionsTest, RouteRulesAndRemoteSetsFollowTheSubscription) {
                   QStringList{QStringLiteral("[buildRouteConfig] 路由配置生成完成，规则数量: %1")
                                   .arg(route["rules"].size())});
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A plain snapshot
+
+// The builders need nothing but the snapshot: one written by hand from the subscription's
+// record builds every section exactly as the stores holding the same values do.
+TEST_F(SectionsTest, APlainSnapshotBuildsTheSectionsTheStoresBuild) {
+    const QByteArray text = readFile(fixture("full.subscription.json"));
+    const ApiSingboxConfigModel record = ApiSingboxConfigModel::fromJson(Json::parse(text));
+    storeSubscription(text.constData());
+    run(settings_.setEnableIpv6(true));
+    run(settings_.setRuleDownloadDetour(QStringLiteral("proxy")));
+
+    SingboxSnapshot snapshot;
+    for (const std::string& address : record.dns.value_or(std::vector<std::string>())) {
+        snapshot.dns.append(QString::fromStdString(address));
+    }
+    snapshot.servers = record.servers.value_or(std::vector<ServerModel>());
+    snapshot.rules = record.rules.value_or(RulesModel());
+    snapshot.userId = QString::fromStdString(record.userId.value_or(std::string()));
+    snapshot.userFlow = QString::fromStdString(record.userFlow.value_or(std::string()));
+    snapshot.enableIpv6 = true;
+    snapshot.ruleDownloadDetour = QStringLiteral("proxy");
+
+    EXPECT_EQ(run(buildDnsConfig(snapshot)).dump(), run(buildDnsConfig(subscription_)).dump());
+    EXPECT_EQ(run(buildInboundsConfig(snapshot)).dump(),
+              run(buildInboundsConfig(settings_)).dump());
+    EXPECT_EQ(run(buildOutboundsConfig(snapshot)).dump(),
+              run(buildOutboundsConfig(subscription_)).dump());
+    EXPECT_EQ(run(buildRouteConfig(snapshot)).dump(),
+              run(buildRouteConfig(settings_, subscription_)).dump());
+    // The values reach the sections: not two empty builds that agree.
+    EXPECT_NE(run(buildOutboundsConfig(snapshot)).dump(),
+              run(buildOutboundsConfig(SingboxSnapshot())).dump());
+    EXPECT_NE(run(buildRouteConfig(snapshot)).dump(),
+              run(buildRouteConfig(SingboxSnapshot())).dump());
 }
 
 }  // namespace
