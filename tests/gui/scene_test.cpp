@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/ui/application_look.h"
+#include "app/ui/log_viewer_view_model.h"
 #include "app/utils/errors.h"
 #include "tests/support/quick_items.h"
 #include "tests/unit/app/account/log_capture.h"
@@ -250,10 +251,18 @@ TEST_F(SceneTest, FiveVersionTapsOpenTheLogPageOverTheSettings) {
                  {"logRefreshButton", QAccessible::Button, "刷新"},
                  {"logText", QAccessible::StaticText, "日志"}},
                 view);
+    // A small log reloads within the key press: the load is seen through the model, not the
+    // spinner's fleeting visibility.
+    auto* model = qobject_cast<LogViewerViewModel*>(
+        item("logViewerPage")->property("model").value<QObject*>());
+    ASSERT_NE(model, nullptr);
+    bool reloading = false;
+    const QMetaObject::Connection watch = QObject::connect(
+        model, &LogViewerViewModel::changed, [&] { reloading = reloading || model->isLoading(); });
     item("logRefreshButton")->forceActiveFocus(Qt::TabFocusReason);
     press(Qt::Key_Space);
-    EXPECT_TRUE(item("logBusy")->isVisible());
-    ASSERT_TRUE(waitUntil(loaded));
+    ASSERT_TRUE(waitUntil([&] { return reloading && loaded(); }));
+    QObject::disconnect(watch);
     item("logBackButton")->forceActiveFocus(Qt::TabFocusReason);
     press(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return item("logViewerPage") == nullptr && settled(); }));
