@@ -36,11 +36,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/proc_cpu.h"
 #include "tests/integration/private_network.h"
 #include "tests/integration/vpn_host.h"
 #include "tests/support/account_api/account_api_server.h"
 
 namespace {
+
+using quorv::bench::ProcessCpuMs;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -62,33 +65,6 @@ bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds lim
         RunFor(20ms);
     }
     return true;
-}
-
-// user+sys of a process (or of one of its threads) from /proc, in ms; negative when it cannot be
-// read.
-double ProcessCpuMs(qint64 pid, qint64 tid = 0) {
-    std::ifstream in("/proc/" + std::to_string(pid) +
-                     (tid != 0 ? "/task/" + std::to_string(tid) : std::string()) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double utime = -1;
-    double stime = -1;
-    for (int index = 3; index <= 15 && (fields >> field); ++index) {
-        if (index == 14) {
-            utime = std::stod(field);
-        } else if (index == 15) {
-            stime = std::stod(field);
-        }
-    }
-    if (utime < 0 || stime < 0) {
-        return -1;
-    }
-    return (utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // user+sys of each thread of a process, by "name (tid)".

@@ -41,6 +41,7 @@
 #include "app/services/vpn_process_service.h"
 #include "app/services/vpn_service.h"
 #include "app/utils/api_client.h"
+#include "bench/proc_cpu.h"
 #include "engine/method_codec.h"
 #include "host/host_runtime.h"
 #include "host/native_logger.h"
@@ -50,6 +51,8 @@
 #include "tests/unit/app/account/account_test_support.h"
 
 namespace {
+
+using quorv::bench::ProcessCpuMs;
 
 using namespace std::chrono_literals;
 using quorv::app::testing::run;
@@ -110,32 +113,6 @@ double CpuMs(int who = RUSAGE_SELF) {
     ::getrusage(who, &usage);
     const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-// user+sys of another process from /proc/<pid>/stat; negative when it cannot be read.
-double OtherProcessCpuMs(std::int64_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    double utime = -1;
-    double stime = -1;
-    for (int index = 3; index <= 15 && (fields >> field); ++index) {
-        if (index == 14) {
-            utime = std::stod(field);
-        } else if (index == 15) {
-            stime = std::stod(field);
-        }
-    }
-    if (utime < 0 || stime < 0) {
-        return -1;
-    }
-    return (utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double Median(std::vector<double> values) {
@@ -446,7 +423,7 @@ int Bench() {
         RunFor(1s);  // let the connect's last work settle
         const double processBefore = CpuMs();
         const double mainBefore = CpuMs(RUSAGE_THREAD);
-        const double standInBefore = OtherProcessCpuMs(pid);
+        const double standInBefore = ProcessCpuMs(pid);
         idleFirstCall = session.relay().calls.size();
         poll.start();
         RunFor(kIdleWindow);
@@ -454,7 +431,7 @@ int Bench() {
         processCpu = CpuMs() - processBefore;
         mainCpu = CpuMs(RUSAGE_THREAD) - mainBefore;
         idleLastCall = session.relay().calls.size();
-        const double standInAfter = OtherProcessCpuMs(pid);
+        const double standInAfter = ProcessCpuMs(pid);
         standInCpu = standInBefore >= 0 && standInAfter >= 0 ? standInAfter - standInBefore : -1;
         stillConnected = session.service().isConnected();
         log.take();

@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "host/platform/win32/system_text.h"
+
 namespace quorv::host::platform {
 namespace {
 
@@ -48,22 +50,6 @@ public:
 private:
     HANDLE handle_;
 };
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                          size);
-    return wide;
-}
-
-std::string SystemError(const std::string& what, DWORD error = ::GetLastError()) {
-    return what + ": error " + std::to_string(error);
-}
 
 std::string SidText(PSID sid) {
     LPWSTR text = nullptr;
