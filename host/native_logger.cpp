@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/path_text.h"
 #include "host/platform/file_system.h"
 #include "host/platform/local_time.h"
 #include "host/platform/paths.h"
@@ -19,15 +20,6 @@ namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
 constexpr std::string_view kSelfTag = "NativeLogger";
-
-fs::path PathFromUtf8(std::string_view utf8) {
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string PathToUtf8(const fs::path& path) {
-    const std::u8string utf8 = path.u8string();
-    return std::string(utf8.begin(), utf8.end());
-}
 
 std::string FormatLocal(system_clock::time_point time, const char* format) {
     const std::tm local = platform::LocalTime(

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "host/path_text.h"
 #include "host/platform/executable_info.h"
 #include "host/platform/readiness_probe.h"
 #include "host/platform/trusted_path.h"
@@ -28,17 +29,8 @@ constexpr const char* kSingBoxTag = "sing-box";
 constexpr std::size_t kMonitorBufferSize = 4096;
 constexpr std::size_t kExitReadBufferSize = 1024;
 
-fs::path PathFromUtf8(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string ToUtf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::string NativeToUtf8(const platform::NativeString& text) {
-    return ToUtf8(fs::path(text));
+    return PathToUtf8(fs::path(text));
 }
 
 // Anything at the path counts, a dangling link included. Errors other than not-found throw.
@@ -178,7 +170,7 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call, MethodResult& resu
         result.error(code::kExecutableNotFound, "sing-box executable not found");
         return;
     }
-    WriteStandardOutput("VpnManager: Using executable: " + ToUtf8(executable));
+    WriteStandardOutput("VpnManager: Using executable: " + PathToUtf8(executable));
     if (!PathExists(executable)) {
         result.error(code::kExecutableNotFound, "sing-box executable file not found");
         return;
@@ -371,7 +363,7 @@ fs::path VpnManager::GetSingBoxExecutablePath() {
                    ("sing-box-" + suffix + platform::kExecutableExtension);
         };
         const fs::path candidate = candidateFor(preferred);
-        WriteStandardOutput("VpnManager: Looking for sing-box at: " + ToUtf8(candidate));
+        WriteStandardOutput("VpnManager: Looking for sing-box at: " + PathToUtf8(candidate));
         if (PathExistsOrThrow(candidate)) {
             Info("Found sing-box executable");
             return candidate;
@@ -383,7 +375,7 @@ fs::path VpnManager::GetSingBoxExecutablePath() {
             const fs::path path = candidateFor(fallback);
             if (PathExistsOrThrow(path)) {
                 WriteStandardOutput("VpnManager: Found sing-box executable (fallback): " +
-                                    ToUtf8(path));
+                                    PathToUtf8(path));
                 return path;
             }
         }
@@ -578,7 +570,7 @@ fs::path VpnManager::GetWinTunPath() {
         }
         path = platform::DefaultTunDriverPath(options_.installDirectory);
     }
-    WriteStandardOutput("VpnManager: Expected WinTun path: " + ToUtf8(path));
+    WriteStandardOutput("VpnManager: Expected WinTun path: " + PathToUtf8(path));
     if (PathExists(path)) {
         return path;
     }
@@ -597,7 +589,7 @@ bool VpnManager::LoadWinTun() {
         Info("WinTun DLL not found");
         return false;
     }
-    WriteStandardOutput("VpnManager: Loading WinTun from: " + ToUtf8(path));
+    WriteStandardOutput("VpnManager: Loading WinTun from: " + PathToUtf8(path));
     unsigned long error = 0;
     if (wintun_module_.Load(path, error)) {
         Info("WinTun library loaded successfully");

@@ -11,6 +11,7 @@
 
 #include "engine/task_runner.h"
 #include "host/native_logger.h"
+#include "host/path_text.h"
 #include "host/platform/executable_info.h"
 #include "host/platform/local_socket.h"
 #include "host/platform/service_host.h"
@@ -54,11 +55,6 @@ struct Options {
     // The options above as given, for the command line of an installed service.
     std::vector<std::string> runArguments;
 };
-
-std::string Utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 void PrintUsage() {
     std::fprintf(
@@ -132,8 +128,8 @@ public:
 
     int Run() override {
         logger_.Info("quorv_hostd started: endpoint " + options_.endpoint + ", install folder " +
-                         Utf8(options_.installDirectory) + ", state folder " +
-                         Utf8(options_.stateDirectory),
+                         PathToUtf8(options_.installDirectory) + ", state folder " +
+                         PathToUtf8(options_.stateDirectory),
                      kTag);
         if (const std::string reason =
                 options_.checkInstall ? UntrustedInstallReason(options_.installDirectory) : "";
@@ -232,7 +228,7 @@ private:
 int Install(const Options& options) {
     std::string error;
     std::string commandLine;
-    std::vector<std::string> words = {Utf8(platform::ExecutableFilePath())};
+    std::vector<std::string> words = {PathToUtf8(platform::ExecutableFilePath())};
     words.insert(words.end(), options.runArguments.begin(), options.runArguments.end());
     for (const std::string& word : words) {
         commandLine += commandLine.empty() ? "\"" : " \"";
@@ -275,8 +271,8 @@ int main(int argc, char** argv) {
     if (options->command == Command::kUninstall) {
         return Uninstall(*options);
     }
-    const std::string stateDirectory = Utf8(options->stateDirectory);
-    const std::string installDirectory = Utf8(options->installDirectory);
+    const std::string stateDirectory = PathToUtf8(options->stateDirectory);
+    const std::string installDirectory = PathToUtf8(options->installDirectory);
     NativeLogger logger([stateDirectory] { return stateDirectory; },
                         [installDirectory] { return installDirectory; },
                         [] { return std::chrono::system_clock::now(); });

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/standard_codec.h"
+#include "host/path_text.h"
 #include "host/service/frame.h"
 #include "host/vpn_channel_protocol.h"
 
@@ -94,7 +95,7 @@ std::unique_ptr<platform::LocalConnection> ConnectAndGreet(const ServiceForwarde
 
 // The file the application wrote, read here: the service only ever sees its content.
 std::optional<std::vector<std::uint8_t>> ReadConfig(const std::string& path, std::string& text) {
-    const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+    const std::filesystem::path file = PathFromUtf8(path);
     std::error_code error;
     if (path.empty() || !std::filesystem::is_regular_file(file, error)) {
         return Error(code::kConfigNotFound, "Configuration file not found");

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "app/platform/owner_only_file.h"
+#include "host/path_text.h"
 #include "host/service/config_policy.h"
 #include "host/vpn_channel_protocol.h"
 
@@ -20,15 +21,6 @@ namespace method = vpn_channel::method;
 namespace code = vpn_channel::error;
 
 constexpr const char* kTag = "Service";
-
-std::string ToUtf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-fs::path FromUtf8(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
 
 MethodReply ErrorReply(const char* errorCode, std::string message) {
     return engine::MethodError{errorCode, std::move(message), {}};
@@ -51,7 +43,7 @@ std::optional<platform::ProcessMark> ReadRecord(const fs::path& file) {
     if (!(in >> mark.processId >> mark.startTime) || !std::getline(in >> std::ws, executable)) {
         return std::nullopt;
     }
-    mark.executable = FromUtf8(executable);
+    mark.executable = PathFromUtf8(executable);
     return mark;
 }
 
@@ -112,7 +104,7 @@ MethodReply TunnelService::Start(ClientId client, const engine::MethodCall& call
     }
     const fs::path configPath = options_.stateDirectory / kConfigFileName;
     const auto checked =
-        ApplyConfigPolicy(content, ToUtf8(options_.stateDirectory / kCacheFileName));
+        ApplyConfigPolicy(content, PathToUtf8(options_.stateDirectory / kCacheFileName));
     if (const auto* refusal = std::get_if<ConfigRefusal>(&checked)) {
         Info("Refused the configuration of client " + std::to_string(client) + ": " +
              refusal->message);
@@ -124,7 +116,7 @@ MethodReply TunnelService::Start(ClientId client, const engine::MethodCall& call
     const MethodReply reply =
         CallManager(method::kStartVpn,
                     EncodableValue(EncodableMap{{EncodableValue(vpn_channel::argument::kConfigPath),
-                                                 EncodableValue(ToUtf8(configPath))}}));
+                                                 EncodableValue(PathToUtf8(configPath))}}));
     // A start that failed early leaves an earlier sing-box of the same client running.
     owner_ = manager_.ManagedProcessId() != 0 ? std::optional<ClientId>(client) : std::nullopt;
     UpdateRecord();
@@ -175,7 +167,7 @@ void TunnelService::UpdateRecord() {
     }
     std::ostringstream text;
     text << recorded_->processId << ' ' << recorded_->startTime << '\n'
-         << ToUtf8(recorded_->executable) << '\n';
+         << PathToUtf8(recorded_->executable) << '\n';
     app::platform::replaceOwnerOnlyFile(file, text.str());
 }
 
@@ -191,8 +183,8 @@ void TunnelService::EndLeftOverSingBox() {
     std::error_code error;
     const fs::path data = fs::weakly_canonical(options_.manager.installDirectory / "data", error);
     if (error || mark->executable.parent_path() != data) {
-        Info("Left a recorded process alone: " + ToUtf8(mark->executable) + " is not in " +
-             ToUtf8(data));
+        Info("Left a recorded process alone: " + PathToUtf8(mark->executable) + " is not in " +
+             PathToUtf8(data));
         return;
     }
     if (platform::EndMarkedProcess(*mark)) {
