@@ -406,6 +406,25 @@ TEST_F(SceneTest, DetectTabByKeyboardWithNamesAndTheSheetClosingOnEscape) {
     EXPECT_EQ(app->appPage()->selectedIndex(), 0);
 }
 
+// A closed sheet leaves the scene and comes back on the next opening, with every shape in it.
+TEST_F(SceneTest, TheSiteSheetOpensAndClosesAgainAndAgain) {
+    readyVpn(false);
+    start();
+    tap(item("tab1"));
+    ASSERT_TRUE(waitUntil([&] { return item("detectConnectCard")->isVisible(); }));
+    QObject* menu = view.rootObject()->findChild<QObject*>(QStringLiteral("siteSelectionMenu"));
+    for (int round = 0; round < 12; ++round) {
+        item("siteSelectIcon")->forceActiveFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        ASSERT_TRUE(waitUntil([&] { return menu->property("opened").toBool(); }));
+        // Drawn before it closes again.
+        ASSERT_FALSE(view.grabWindow().isNull());
+        press(Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !menu->property("visible").toBool(); }));
+    }
+    EXPECT_EQ(app->appPage()->detectPage()->selectedSite(), DetectSite::whoer);
+}
+
 TEST_F(SceneTest, ErrorFaceByKeyboardWithNames) {
     readyVpn(true);
     start();

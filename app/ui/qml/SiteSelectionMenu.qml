@@ -114,18 +114,23 @@ Drawer {
                 }
                 contentItem: RowLayout {
                     spacing: 16
-                    // A globe: blue for the current site.
-                    Shape {
+                    // A globe: blue for the current site. Made anew at each opening: a closed
+                    // sheet leaves the scene, and Qt 6.4's Shape takes a scene node made again at
+                    // its old node's address for that old node and crashes drawing it.
+                    Loader {
+                        active: menu.visible && row.isSite
                         visible: row.isSite
                         Layout.preferredWidth: 24
                         Layout.preferredHeight: 24
-                        ShapePath {
-                            strokeColor: row.modelData.current ? Theme.link : Theme.hint
-                            strokeWidth: 1.8
-                            fillColor: "transparent"
-                            PathSvg {
-                                path: "M 12 2 A 10 10 0 1 1 11.99 2 M 2 12 L 22 12 "
-                                      + "M 12 2 Q 6 12 12 22 M 12 2 Q 18 12 12 22"
+                        sourceComponent: Shape {
+                            ShapePath {
+                                strokeColor: row.modelData.current ? Theme.link : Theme.hint
+                                strokeWidth: 1.8
+                                fillColor: "transparent"
+                                PathSvg {
+                                    path: "M 12 2 A 10 10 0 1 1 11.99 2 M 2 12 L 22 12 "
+                                          + "M 12 2 Q 6 12 12 22 M 12 2 Q 18 12 12 22"
+                                }
                             }
                         }
                     }
