@@ -154,27 +154,58 @@ void TrafficPanelViewModel::_setTotals(std::int64_t upload, std::int64_t downloa
     emit trafficChanged();
 }
 
-void TrafficPanelViewModel::_startTrafficDataFetching() {
-    if (trafficTimer_ && trafficTimer_->isActive()) {
+void TrafficPanelViewModel::setOnScreen(bool onScreen) {
+    if (onScreen_ == onScreen) {
         return;
     }
-    trafficTimer_ = std::make_unique<QTimer>();
-    trafficTimer_->setInterval(deps_.pollInterval);
-    QObject::connect(trafficTimer_.get(), &QTimer::timeout, this, [this] {
-        if (!deps_.vpn.isConnected()) {
-            trafficTimer_->stop();
-            emit changed();
-            return;
-        }
-        _readTraffic();
-    });
-    trafficTimer_->start();
+    onScreen_ = onScreen;
+    _runTrafficTimer(true);
+}
+
+void TrafficPanelViewModel::_startTrafficDataFetching() {
+    if (polling_) {
+        return;
+    }
+    polling_ = true;
+    _runTrafficTimer(false);
     LoggerService::i(QStringLiteral("[TrafficPanel] ✅ 流量数据获取已启动"));
     emit changed();
 }
 
 void TrafficPanelViewModel::_stopTrafficDataFetching() {
+    polling_ = false;
     trafficTimer_.reset();
+}
+
+// The client sits hidden in the tray for days: no reads while nobody can see the totals. They
+// are cumulative, so nothing is lost; the panel reads at once when it is seen again.
+void TrafficPanelViewModel::_runTrafficTimer(bool readNow) {
+    if (!polling_ || !onScreen_) {
+        if (trafficTimer_) {
+            trafficTimer_->stop();
+        }
+        return;
+    }
+    if (trafficTimer_ && trafficTimer_->isActive()) {
+        return;
+    }
+    if (!trafficTimer_) {
+        trafficTimer_ = std::make_unique<QTimer>();
+        trafficTimer_->setInterval(deps_.pollInterval);
+        QObject::connect(trafficTimer_.get(), &QTimer::timeout, this, [this] {
+            if (!deps_.vpn.isConnected()) {
+                trafficTimer_->stop();
+                polling_ = false;
+                emit changed();
+                return;
+            }
+            _readTraffic();
+        });
+    }
+    trafficTimer_->start();
+    if (readNow) {
+        _readTraffic();
+    }
 }
 
 QCoro::Task<> TrafficPanelViewModel::_readTraffic() {

@@ -52,6 +52,8 @@ class TrafficPanelViewModel : public QObject {
     Q_PROPERTY(QString uploadText READ uploadText NOTIFY trafficChanged)
     Q_PROPERTY(QString downloadText READ downloadText NOTIFY trafficChanged)
     Q_PROPERTY(bool isPolling READ isPolling NOTIFY changed)
+    // Set by the page: whether the panel can be seen (window shown, not minimised, home tab).
+    Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen)
 
 public:
     enum class AccountView { Prompt, Loading, Details };
@@ -70,7 +72,10 @@ public:
     qint64 downloadTotal() const { return downloadTotal_; }
     QString uploadText() const;
     QString downloadText() const;
-    bool isPolling() const { return trafficTimer_ && trafficTimer_->isActive(); }
+    // Connected and reading the totals (the reads pause while the panel cannot be seen).
+    bool isPolling() const { return polling_; }
+    bool onScreen() const { return onScreen_; }
+    void setOnScreen(bool onScreen);
 
     // The refresh button: ignored while a refresh runs.
     Q_INVOKABLE void refresh();
@@ -94,6 +99,7 @@ private:
     void _checkVpnStatusAndStart();
     void _startTrafficDataFetching();
     void _stopTrafficDataFetching();
+    void _runTrafficTimer(bool readNow);
     void _setTotals(std::int64_t upload, std::int64_t download);
     QCoro::Task<> _readTraffic();
     static QCoro::Task<bool> _initStores(ApiSingboxService& apiSingbox,
@@ -105,6 +111,8 @@ private:
     std::int64_t downloadTotal_ = 0;
     QString expirationText_;
     bool isLoading_ = false;
+    bool polling_ = false;
+    bool onScreen_ = true;
     std::unique_ptr<QTimer> trafficTimer_;
     std::shared_ptr<bool> mounted_ = std::make_shared<bool>(true);
 };

@@ -26,6 +26,13 @@ Item {
         window: panel.Window.window
     }
 
+    // The totals are read only while they can be seen.
+    Binding {
+        target: panel.model
+        property: "onScreen"
+        value: panel.onScreen
+    }
+
     Connections {
         target: panel.model
         function onSnackBarRequested(message, background, durationMs) {

@@ -104,6 +104,36 @@ TEST_F(TrafficPanelTest, OnlyNewTotalsAreAnnouncedAndOnlyAsTraffic) {
     EXPECT_EQ(panel->uploadText(), QStringLiteral("4.0KB"));
 }
 
+// Hidden in the tray for days: no reads while the panel cannot be seen, one at once when it
+// is seen again, then the poll goes on.
+TEST_F(TrafficPanelTest, ReadsPauseWhileThePanelCannotBeSeen) {
+    readyVpn(true);
+    serveGrowingTotals();
+    auto panel = makePanel();
+    ASSERT_TRUE(waitUntil([&] { return reads >= 1; }));
+
+    panel->setOnScreen(false);
+    const int readsWhenHidden = reads;
+    spin(std::chrono::milliseconds(200));
+    EXPECT_EQ(reads, readsWhenHidden);
+    EXPECT_TRUE(panel->isPolling());
+
+    panel->setOnScreen(true);
+    EXPECT_EQ(reads, readsWhenHidden + 1);
+    ASSERT_TRUE(waitUntil([&] { return panel->uploadTotal() >= 1280 * (readsWhenHidden + 3); }));
+
+    // Disconnected while hidden: shown again, nothing is read.
+    panel->setOnScreen(false);
+    host.answer("stop_vpn", engine::EncodableValue());
+    host.answer("get_vpn_status", engine::EncodableValue(false));
+    run(vpn().disconnect());
+    const int readsAtStop = reads;
+    panel->setOnScreen(true);
+    spin(std::chrono::milliseconds(150));
+    EXPECT_EQ(reads, readsAtStop);
+    EXPECT_FALSE(panel->isPolling());
+}
+
 TEST_F(TrafficPanelTest, FailedOrEmptyReadsKeepTheLastTotals) {
     readyVpn(true);
     int calls = 0;
