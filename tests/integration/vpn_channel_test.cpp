@@ -256,6 +256,28 @@ TEST_F(VpnChannelTest, FloodOfOutputKeepsExactlyTheLastBytes) {
     EXPECT_TRUE(IsSuccess(host().call("stop_vpn"), EncodableValue()));
 }
 
+// A line without end is kept only up to the output's size, however long it grows.
+TEST_F(VpnChannelTest, AnEndlessLineKeepsOnlyItsLastBytes) {
+    quietStandIn();
+    folder_.installSingBox();
+    constexpr std::size_t kFlood = 300'007;
+    fake_.set("QUORV_FAKE_SINGBOX_FLOOD_BYTES", std::to_string(kFlood));
+    fake_.set("QUORV_FAKE_SINGBOX_ONE_LINE", "1");
+    fake_.set("QUORV_FAKE_SINGBOX_EXIT_AFTER", "1");
+    const std::string expected =
+        (FloodText(kFlood, "") + '\n').substr(kFlood + 1 - host::VpnManager::kMaxCapturedOutput);
+
+    ASSERT_TRUE(IsSuccess(start(), EncodableValue()));
+    EXPECT_TRUE(
+        Eventually([&] { return log().find("Log monitor thread stopped") != std::string::npos; }));
+    EXPECT_TRUE(capturedOutput() == expected)
+        << capturedOutput().size() << " bytes, ending '"
+        << capturedOutput().substr(capturedOutput().size() -
+                                   std::min<std::size_t>(80, capturedOutput().size()))
+        << "'";
+    EXPECT_TRUE(IsSuccess(host().call("stop_vpn"), EncodableValue()));
+}
+
 #ifndef _WIN32
 // Windows cannot refuse TerminateProcess; on Linux the stand-in can ignore SIGTERM.
 TEST_F(VpnChannelTest, ChildIgnoringTerminationIsLoggedAndStillCleanedUp) {

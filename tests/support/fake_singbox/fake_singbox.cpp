@@ -17,6 +17,7 @@
 //   QUORV_FAKE_SINGBOX_NO_ROUTES=1        create the device but no routes
 //   QUORV_FAKE_SINGBOX_FLOOD_BYTES=N      once ready, write N bytes of numbered lines
 //   QUORV_FAKE_SINGBOX_CRLF=1             end flood lines with CR LF
+//   QUORV_FAKE_SINGBOX_ONE_LINE=1         no line ends in the flood: one long line
 //   QUORV_FAKE_SINGBOX_IGNORE_TERM=1      ignore SIGTERM (only SIGKILL ends it)
 //   QUORV_FAKE_SINGBOX_PID_FILE=PATH      write the process id there once running
 #include <atomic>
@@ -68,8 +69,7 @@ void SleepSeconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-void Flood(unsigned long long bytes, bool crlf) {
-    const std::string ending = crlf ? "\r\n" : "\n";
+void Flood(unsigned long long bytes, const std::string& ending) {
     std::string chunk;
     unsigned long long written = 0;
     unsigned long long number = 0;
@@ -170,7 +170,10 @@ int main(int argc, char** argv) {
     }
     const std::string floodBytes = Env("QUORV_FAKE_SINGBOX_FLOOD_BYTES");
     if (!floodBytes.empty()) {
-        Flood(std::strtoull(floodBytes.c_str(), nullptr, 10), Flag("QUORV_FAKE_SINGBOX_CRLF"));
+        const std::string ending = Flag("QUORV_FAKE_SINGBOX_ONE_LINE") ? ""
+                                   : Flag("QUORV_FAKE_SINGBOX_CRLF")   ? "\r\n"
+                                                                       : "\n";
+        Flood(std::strtoull(floodBytes.c_str(), nullptr, 10), ending);
     }
 
     if (exitAfter > 0) {
