@@ -167,6 +167,12 @@ TEST_F(ClientProcesses, LockFolderThatOthersControlEndsTheStartWithExitCodeOne) 
     const QString error = QString::fromUtf8(client.readAllStandardError());
     EXPECT_TRUE(error.contains(QStringLiteral("单实例锁不可用")) && error.contains(lockFolder))
         << error.toStdString();
+    // The same reason in the native log, where a user without a terminal finds it.
+    const QString prefix = QStringLiteral("quorv_vasko: ");
+    const qsizetype at = error.indexOf(prefix);
+    ASSERT_GE(at, 0) << error.toStdString();
+    const QString reason = error.mid(at + prefix.size()).section(QLatin1Char('\n'), 0, 0);
+    EXPECT_EQ(linesInLog(QLatin1Char(' ') + reason), 1) << reason.toStdString();
     EXPECT_FALSE(client.readAllStandardOutput().contains("first frame"));
 }
 
