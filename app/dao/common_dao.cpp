@@ -2,7 +2,6 @@
 
 #include <QStringList>
 
-#include "app/services/app_info_service.h"
 #include "app/utils/errors.h"
 #include "quorv/version.h"
 
@@ -18,15 +17,15 @@ const AppVersion& AppVersion::current() {
     return version;
 }
 
-QCoro::Task<Json> buildCommonInfo(const AppInfoService& appInfo, Clock now) {
+QCoro::Task<Json> buildCommonInfo(ClientDescription client, Clock now) {
     const AppVersion& version = AppVersion::current();
     Json header = Json::object();
     header["appVersion"] = version.version.toStdString();
     header["appBuild"] = version.build.toStdString();
-    header["imei"] = appInfo.imei().toStdString();
-    header["channel"] = appInfo.channel().toStdString();
-    header["platform"] = appInfo.platform().toStdString();
-    header["systemVersion"] = appInfo.systemVersion().toStdString();
+    header["imei"] = client.imei.toStdString();
+    header["channel"] = client.channel.toStdString();
+    header["platform"] = client.platform.toStdString();
+    header["systemVersion"] = client.systemVersion.toStdString();
     header["timestamp"] = now().toMSecsSinceEpoch();
     co_return header;
 }

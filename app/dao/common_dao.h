@@ -9,8 +9,6 @@
 
 namespace quorv::app {
 
-class AppInfoService;
-
 namespace common_dao {
 
 using Clock = std::function<QDateTime()>;
@@ -23,8 +21,16 @@ struct AppVersion {
     static const AppVersion& current();  // read once per process
 };
 
+// What the client tells the account API about itself.
+struct ClientDescription {
+    QString imei;
+    QString channel;
+    QString platform;
+    QString systemVersion;
+};
+
 // The "commonHeader" object of every account API request.
-QCoro::Task<Json> buildCommonInfo(const AppInfoService& appInfo,
+QCoro::Task<Json> buildCommonInfo(ClientDescription client,
                                   Clock now = &QDateTime::currentDateTimeUtc);
 
 // Reads the answer envelope; `body` is the JSON value, or a JSON string when the answer was

@@ -33,6 +33,10 @@ QString AppInfoService::imei() const {
     return text(QStringLiteral("imei"));
 }
 
+common_dao::ClientDescription AppInfoService::description() const {
+    return {imei(), channel(), platform(), systemVersion()};
+}
+
 QCoro::Task<> AppInfoService::write(QString key, QString value) {
     if (store_) {
         co_await store_->setString(key, value);

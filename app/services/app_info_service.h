@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "app/dao/common_dao.h"
 #include "app/services/user_preferences.h"
 #include "app/utils/preferences_store.h"
 
@@ -25,6 +26,8 @@ public:
     QString systemVersion() const;
     QString channel() const;
     QString imei() const;
+    // The four together, as every account API request carries them.
+    common_dao::ClientDescription description() const;
 
     QCoro::Task<> setPlatform(QString value);
     QCoro::Task<> setSystemVersion(QString value);

@@ -27,7 +27,7 @@ QString StoredAccount::apiUrl() const {
 }
 
 QCoro::Task<Json> StoredAccount::commonHeader() {
-    return common_dao::buildCommonInfo(appInfo_);
+    return common_dao::buildCommonInfo(appInfo_.description());
 }
 
 ApiClient& defaultApiClient() {

@@ -26,7 +26,7 @@ TEST_F(CommonDaoTest, BuildsTheHeaderInItsMemberOrderWithStoredOrDefaultValues) 
     AppInfoService info(opener());
     const auto clock = [] { return QDateTime::fromMSecsSinceEpoch(1735689600123, Qt::UTC); };
     // Before init: nothing stored, channel "GW".
-    EXPECT_EQ(jsonText(run(common_dao::buildCommonInfo(info, clock))),
+    EXPECT_EQ(jsonText(run(common_dao::buildCommonInfo(info.description(), clock))),
               R"({"appVersion":"1.4.2","appBuild":"1","imei":"","channel":"GW","platform":"",)"
               R"("systemVersion":"","timestamp":1735689600123})");
     run(info.init());
@@ -34,7 +34,7 @@ TEST_F(CommonDaoTest, BuildsTheHeaderInItsMemberOrderWithStoredOrDefaultValues) 
     run(info.setPlatform(QStringLiteral("windows")));
     run(info.setSystemVersion(QStringLiteral("\"Windows 11\" 10.0")));
     EXPECT_EQ(
-        jsonText(run(common_dao::buildCommonInfo(info, clock))),
+        jsonText(run(common_dao::buildCommonInfo(info.description(), clock))),
         R"({"appVersion":"1.4.2","appBuild":"1","imei":"ab12","channel":"GW",)"
         R"("platform":"windows","systemVersion":"\"Windows 11\" 10.0","timestamp":1735689600123})");
 }
