@@ -4,7 +4,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/QuorvWindowsResources.cmake)
 
 # A GUI-subsystem program: no console of its own (it borrows its parent's, see host/main.cpp).
 set_target_properties(quorv_vasko PROPERTIES WIN32_EXECUTABLE TRUE)
-quorv_add_windows_resources(quorv_vasko "Quorvdesk" requireAdministrator)
+quorv_add_windows_resources(quorv_vasko "Quorvdesk" asInvoker)
 # The static QML plugins of the imports the scenes use (QtQuick, Controls with the Basic style,
 # Layouts, Shapes) are linked in; there is no QML folder beside the executable. The scan starts
 # in the scenes' library (app/ui and its qml/), whose users get the plugins with it.

@@ -2,7 +2,7 @@
 # resource: file and product version 1.4.2.1, text form "1.4.2+1".
 enable_language(RC)
 
-# execution_level: requireAdministrator (the client) or asInvoker.
+# execution_level: asInvoker or requireAdministrator.
 function(quorv_add_windows_resources target description execution_level)
     set(QUORV_TARGET_NAME ${target})
     set(QUORV_FILE_DESCRIPTION "${description}")

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "host/platform/win32/activation_window.h"
+#include "host/platform/win32/system_text.h"
 #include "host/platform/win32/window_shell.h"
 #include "host/window/caption_theme_filter.h"
 #endif
@@ -48,6 +49,38 @@ int FailStart(quorv::host::NativeLogger& logger, const QString& reason) {
     return 1;
 }
 
+#ifdef _WIN32
+// Marks the start made by the elevated restart, so that it never asks a second time.
+constexpr wchar_t kElevatedRestartArgument[] = L"--elevated-restart";
+
+// The manifest asks for no rights: over the service the client runs with the user's own. Without
+// the service the in-process host needs administrator rights, so the client starts once more with
+// them (Windows asks the user). True when that start is under way and this one should end.
+bool RestartElevatedWithoutService(QStringList& arguments, quorv::host::NativeLogger& logger) {
+    namespace platform = quorv::host::platform;
+    const bool restarted =
+        arguments.removeAll(QString::fromWCharArray(kElevatedRestartArgument)) > 0;
+    if (platform::RunsElevated() ||
+        quorv::host::HostRuntime::instance().mode() == quorv::host::HostMode::kService) {
+        return false;
+    }
+    if (restarted) {
+        logger.Error("以管理员身份运行失败: 重新启动后仍无管理员权限", "Main");
+        return false;
+    }
+    std::wstring tail = platform::CommandLineTail(::GetCommandLineW());
+    tail += tail.empty() ? L"" : L" ";
+    tail += kElevatedRestartArgument;
+    unsigned long error = 0;
+    if (platform::StartElevated(platform::OwnExecutablePath(), tail, error)) {
+        logger.Info("未使用服务: 以管理员身份重新启动", "Main");
+        return true;
+    }
+    logger.Error(platform::SystemError("以管理员身份重新启动失败", error), "Main");
+    return false;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +99,7 @@ int main(int argc, char** argv) {
     if (quorv::host::platform::RunsElevated()) {
         DropUserControlledEnvironment();
     }
-    const QStringList entryArguments = quorv::host::GetCommandLineArguments(argc, argv);
+    QStringList entryArguments = quorv::host::GetCommandLineArguments(argc, argv);
     // Before the application object: the detect tab's web engine starts later, when first used.
     quorv::app::prepareWebEngine();
     QApplication application(argc, argv);
@@ -100,6 +133,13 @@ int main(int argc, char** argv) {
 #endif
         return 0;
     }
+
+#ifdef _WIN32
+    if (RestartElevatedWithoutService(entryArguments, nativeLogger)) {
+        singleInstance.release();
+        return 0;
+    }
+#endif
 
     int exitCode = 0;
     {

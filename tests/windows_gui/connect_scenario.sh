@@ -56,9 +56,12 @@ scenario_connect() {
   client=$started
   click_connect "$work/client.log"
   log_has '运行模式: 进程内' || fail "the client did not run the host in process"
-  # The client runs elevated (its manifest), and an elevated client starts sing-box only from a
-  # folder that only administrators can change. Stock Wine keeps no security descriptors for
-  # files: it reports each one as owned by the user, so here the host refuses the folder.
+  # Wine's token is already elevated, so the in-process client goes on without starting itself
+  # again with administrator rights.
+  log_has '以管理员身份' && fail "the elevated client asked for administrator rights again"
+  # An elevated client starts sing-box only from a folder that only administrators can change.
+  # Stock Wine keeps no security descriptors for files: it reports each one as owned by the user,
+  # so here the host refuses the folder.
   within 60 log_has 'UNTRUSTED_INSTALL_FOLDER' ||
     fail "the connect did not reach the host's start: $(app_log | tail -5)"
   within 30 log_has '[VpnService] 连接操作完成' || fail "the connect did not finish"

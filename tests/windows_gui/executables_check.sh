@@ -32,7 +32,7 @@ check() {
     failed=1
   fi
 }
-check host/window/quorv_vasko.exe gui requireAdministrator
+check host/window/quorv_vasko.exe gui asInvoker
 check tools/quorvctl/quorvctl.exe console asInvoker
 [ $failed = 0 ] && echo "PASS: both executables"
 exit $failed

@@ -5,10 +5,12 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <string_view>
 
 namespace quorv::host::platform {
 namespace {
@@ -110,6 +112,58 @@ std::vector<std::string> GetCommandLineArguments(const wchar_t* commandLine) {
         arguments.push_back(Utf8FromUtf16(argv.get()[i]));
     }
     return arguments;
+}
+
+std::wstring CommandLineTail(const wchar_t* commandLine) {
+    if (commandLine == nullptr) {
+        return {};
+    }
+    const std::wstring_view line(commandLine);
+    std::size_t at = 0;
+    if (!line.empty() && line[0] == L'"') {
+        const std::size_t closing = line.find(L'"', 1);
+        at = closing == std::wstring_view::npos ? line.size() : closing + 1;
+    } else {
+        at = std::min(line.find_first_of(L" \t"), line.size());
+    }
+    at = std::min(line.find_first_not_of(L" \t", at), line.size());
+    return std::wstring(line.substr(at));
+}
+
+std::wstring OwnExecutablePath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        if (path.size() >= 32768) {
+            return {};
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+bool StartElevated(const std::wstring& executable, const std::wstring& arguments,
+                   unsigned long& error) {
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"runas";
+    info.lpFile = executable.c_str();
+    info.lpParameters = arguments.empty() ? nullptr : arguments.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExW(&info)) {
+        error = ::GetLastError();
+        return false;
+    }
+    error = 0;
+    return true;
 }
 
 void CreateAndAttachConsole() {

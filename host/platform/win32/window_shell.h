@@ -40,6 +40,19 @@ std::wstring Utf16FromUtf8(std::string_view text);
 std::vector<std::string> GetCommandLineArguments();
 std::vector<std::string> GetCommandLineArguments(const wchar_t* commandLine);
 
+// What follows the program's name in a command line, as written. The name is read as
+// CommandLineToArgvW reads it: from a quote to the next quote, or up to a space or tab.
+std::wstring CommandLineTail(const wchar_t* commandLine);
+
+// This process's executable file; empty when it cannot be read.
+std::wstring OwnExecutablePath();
+
+// Starts the executable with administrator rights (Windows asks the user) and the arguments as
+// one command-line tail. False with the system's error when it was not started (declined by
+// the user: ERROR_CANCELLED).
+bool StartElevated(const std::wstring& executable, const std::wstring& arguments,
+                   unsigned long& error);
+
 // A new console with the standard streams on it; nothing when one cannot be made.
 void CreateAndAttachConsole();
 // The parent's console when there is one, else a new one under a debugger.

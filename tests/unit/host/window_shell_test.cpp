@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/platform/instance_lock.h"
@@ -108,6 +109,56 @@ TEST(CommandLine, ArgumentsAfterTheProgramInOrderAsUtf8) {
         EXPECT_EQ(GetCommandLineArguments(c.line), c.arguments)
             << Utf8FromUtf16(c.line) << " (line)";
     }
+}
+
+// The tail is handed to the elevated restart as written, so nothing of it may change.
+TEST(CommandLine, TailAfterTheProgramIsKeptAsWritten) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"prog \"a b\" c", L"\"a b\" c"},
+        {L"\"C:\\Program Files\\Quorvdesk\\quorv.exe\"  sdwan://x\ty", L"sdwan://x\ty"},
+        {L"\"C:\\a b\\q.exe\"\"glued\"", L"\"glued\""},
+        {L"prog\t\t\"x\\\" y\"", L"\"x\\\" y\""},
+        {L"prog", L""},
+        {L"\"unclosed program name", L""},
+        {L"", L""},
+    };
+    for (const auto& [line, tail] : cases) {
+        EXPECT_EQ(CommandLineTail(line), tail) << Utf8FromUtf16(line);
+    }
+    EXPECT_EQ(CommandLineTail(nullptr), L"");
+}
+
+TEST(Elevation, StartElevatedRunsTheProgramWithTheArgumentsAsWritten) {
+    wchar_t folder[MAX_PATH] = {};
+    ASSERT_GT(::GetTempPathW(MAX_PATH, folder), 0u);
+    const std::wstring output = std::wstring(folder) + L"elevated_" + UniqueSuffix() + L".txt";
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_GT(::GetSystemDirectoryW(system, MAX_PATH), 0u);
+    unsigned long error = 1;
+    ASSERT_TRUE(StartElevated(std::wstring(system) + L"\\cmd.exe",
+                              L"/c echo started> \"" + output + L"\"", error))
+        << error;
+    EXPECT_EQ(error, 0u);
+    std::string text;
+    for (int i = 0; i < 300 && text.find("started") == std::string::npos; ++i) {
+        ::Sleep(50);
+        HANDLE file = ::CreateFileW(output.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            char buffer[64] = {};
+            DWORD read = 0;
+            ::ReadFile(file, buffer, sizeof buffer - 1, &read, nullptr);
+            ::CloseHandle(file);
+            text.assign(buffer, read);
+        }
+    }
+    ::DeleteFileW(output.c_str());
+    EXPECT_NE(text.find("started"), std::string::npos) << text;
+
+    EXPECT_FALSE(
+        StartElevated(std::wstring(folder) + L"missing_" + UniqueSuffix() + L".exe", L"", error));
+    EXPECT_NE(error, 0u);
+    EXPECT_FALSE(OwnExecutablePath().empty());
 }
 
 // ---- Theme ----
