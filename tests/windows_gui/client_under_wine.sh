@@ -31,6 +31,11 @@ pids=()
 trusted_ca=
 fail() {
   echo "FAIL ($scenario): $*" >&2
+  # What the client itself said last, for a failure seen only once in a while.
+  if [ -s "$work/client.log" ]; then
+    echo "--- the client's output, last lines:" >&2
+    tr -d '\r' <"$work/client.log" | tail -15 >&2
+  fi
   exit 1
 }
 cleanup() {

@@ -8,7 +8,9 @@ app_log() {
   cat "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/quorv_vasko/logs/quorv_*.log 2>/dev/null |
     tr -d '\r'
 }
-log_has() { app_log | grep -qF "$1"; }
+# grep reads to the end: with -q it would stop at the first match, and the writer's SIGPIPE would
+# fail the pipeline (pipefail) once the log outgrows the pipe's buffer.
+log_has() { app_log | grep -F "$1" >/dev/null; }
 singbox_running() { pgrep -f 'sing-box-amd64.exe' >/dev/null; }
 singbox_stopped() { ! singbox_running; }
 service_listens() { grep -q 'Serving .* on ' "$work/service.log" 2>/dev/null; }
