@@ -55,6 +55,35 @@ bool PathExists(const fs::path& path) {
     }
 }
 
+struct LaunchError {
+    const char* code;
+    const char* message;
+};
+
+LaunchError LaunchErrorFor(platform::LaunchFailure failure) {
+    using platform::LaunchFailure;
+    switch (failure) {
+        case LaunchFailure::groupCreation:
+            return {code::kJobCreationFailed, "Failed to create Job Object"};
+        case LaunchFailure::groupConfiguration:
+            return {code::kJobConfigFailed, "Failed to configure Job Object"};
+        case LaunchFailure::outputPipe:
+            return {code::kPipeCreationFailed, "Failed to create output pipe"};
+        case LaunchFailure::rightsOpen:
+            return {code::kTokenError, "Failed to open process token"};
+        case LaunchFailure::rightsCopy:
+            return {code::kTokenError, "Failed to duplicate token"};
+        case LaunchFailure::debugRightLookup:
+            return {code::kPrivilegeError, "Failed to lookup privilege value"};
+        case LaunchFailure::debugRightEnable:
+            return {code::kPrivilegeError, "Failed to adjust token privileges"};
+        case LaunchFailure::processStart:
+        case LaunchFailure::none:
+            break;
+    }
+    return {code::kProcessStartFailed, "Failed to start process with elevated privileges"};
+}
+
 const char* BoolText(bool value) {
     return value ? "true" : "false";
 }
@@ -75,16 +104,13 @@ VpnManager::~VpnManager() {
     }
     StopLogMonitor();
     if (is_running_) {
-        if (process_handle_.IsOpen()) {
+        if (child_.Process().IsOpen()) {
             unsigned long error = 0;
-            if (process_handle_.Terminate(0, error)) {
-                process_handle_.Wait(options_.terminationWait);
+            if (child_.Process().Terminate(0, error)) {
+                child_.Process().Wait(options_.terminationWait);
             }
         }
     }
-    // The job goes before the process handle: on Linux its group is signalled while the leader
-    // is still unreaped, so the group's id cannot belong to anyone else yet.
-    job_handle_.Close();
     CloseProcessHandles();
     is_running_ = false;
     UnloadWinTun();
@@ -196,69 +222,26 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call, MethodResult& resu
         captured_output_.Clear();
     }
 
-    if (!job_handle_.Create()) {
-        result.error(code::kJobCreationFailed, "Failed to create Job Object");
-        return;
-    }
-    Info("Job Object created successfully");
-    if (!job_handle_.SetKillOnClose()) {
-        job_handle_.Close();
-        result.error(code::kJobConfigFailed, "Failed to configure Job Object");
-        return;
-    }
-    Info("Job Object configured successfully");
-
-    StopLogMonitor();
-    if (!platform::CreateOutputPipe(output_read_, output_write_)) {
-        job_handle_.Close();
-        result.error(code::kPipeCreationFailed, "Failed to create output pipe");
-        return;
-    }
-    Info("Output capture pipe created successfully");
-
     platform::ChildLaunch launch;
     launch.executable = executable;
     launch.arguments = {fs::path("run").native(), fs::path("-c").native(), configPath.native()};
     launch.commandLine = BuildCommandLine(executable.native(), launch.arguments);
-    WriteStandardOutput("VpnManager: Executing command: " + NativeToUtf8(launch.commandLine));
-
-    platform::ElevatedToken token;
-    if (!token.OpenOwn()) {
-        CloseStartResources(&token);
-        result.error(code::kTokenError, "Failed to open process token");
+    const platform::LaunchOutcome outcome = child_.Launch(
+        launch, [this, &launch](platform::LaunchStep step) { ReportLaunchStep(step, launch); });
+    if (outcome.failure != platform::LaunchFailure::none) {
+        if (outcome.failure == platform::LaunchFailure::processStart) {
+            WriteStandardOutput("VpnManager: Failed to create process, error: " +
+                                std::to_string(outcome.error));
+        }
+        const LaunchError error = LaunchErrorFor(outcome.failure);
+        result.error(error.code, error.message);
         return;
     }
-    if (!token.Duplicate()) {
-        CloseStartResources(&token);
-        result.error(code::kTokenError, "Failed to duplicate token");
-        return;
-    }
-    if (!token.LookupDebugPrivilege()) {
-        CloseStartResources(&token);
-        result.error(code::kPrivilegeError, "Failed to lookup privilege value");
-        return;
-    }
-    if (!token.EnableDebugPrivilege()) {
-        CloseStartResources(&token);
-        result.error(code::kPrivilegeError, "Failed to adjust token privileges");
-        return;
-    }
-
-    unsigned long createError = 0;
-    if (!platform::CreateChildProcess(launch, output_write_, token, process_handle_, thread_handle_,
-                                      process_id_, thread_id_, createError)) {
-        WriteStandardOutput("VpnManager: Failed to create process, error: " +
-                            std::to_string(createError));
-        CloseStartResources(&token);
-        result.error(code::kProcessStartFailed, "Failed to start process with elevated privileges");
-        return;
-    }
-    token.Close();
+    process_id_ = outcome.processId;
     is_running_ = true;
     WriteStandardOutput("VpnManager: Process created successfully, PID: " +
                         std::to_string(process_id_));
-
-    if (job_handle_.Assign(process_handle_)) {
+    if (outcome.joinedGroup) {
         Info("Process assigned to Job Object successfully");
     } else {
         Info("Warning: Failed to assign process to Job Object");
@@ -268,7 +251,7 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call, MethodResult& resu
     std::this_thread::sleep_for(options_.stabilityWait);
 
     std::uint32_t exitCode = 0;
-    const bool queried = process_handle_.ExitCode(exitCode);
+    const bool queried = child_.Process().ExitCode(exitCode);
     WriteStandardOutput(std::string("VpnManager: Process exit code check - Success: ") +
                         (queried ? "1" : "0") + ", Exit code: " + std::to_string(exitCode) +
                         " (STILL_ACTIVE = 259)");
@@ -296,20 +279,17 @@ void VpnManager::HandleStartVpnMethod(const MethodCall& call, MethodResult& resu
 
 void VpnManager::ReadProcessOutputAfterExit(MethodResult& result) {
     Info("Process started but terminated immediately, capturing output...");
-    output_write_.Close();
     Info("Reading process output...");
     std::string output;
     char buffer[kExitReadBufferSize];
     for (;;) {
-        const long count = output_read_.Read(buffer, sizeof buffer - 1);
+        const long count = child_.Output().Read(buffer, sizeof buffer - 1);
         if (count <= 0) {
             break;
         }
         const std::string_view block(buffer, static_cast<std::size_t>(count));
         output.append(block.substr(0, block.find('\0')));
     }
-    output_read_.Close();
-    job_handle_.Close();
     CloseProcessHandles();
     is_running_ = false;
     AppendCapturedOutput(output);
@@ -328,20 +308,28 @@ std::string VpnManager::UntrustedInstallReason(const fs::path& executable) const
     return {};
 }
 
-void VpnManager::CloseStartResources(platform::ElevatedToken* token) {
-    if (token != nullptr) {
-        token->Close();
+void VpnManager::ReportLaunchStep(platform::LaunchStep step, const platform::ChildLaunch& launch) {
+    switch (step) {
+        case platform::LaunchStep::groupCreated:
+            Info("Job Object created successfully");
+            break;
+        case platform::LaunchStep::groupConfigured:
+            Info("Job Object configured successfully");
+            StopLogMonitor();
+            break;
+        case platform::LaunchStep::outputReady:
+            Info("Output capture pipe created successfully");
+            WriteStandardOutput("VpnManager: Executing command: " +
+                                NativeToUtf8(launch.commandLine));
+            break;
     }
-    output_read_.Close();
-    output_write_.Close();
-    job_handle_.Close();
 }
 
 void VpnManager::CloseProcessHandles() {
-    process_handle_.Close();
-    thread_handle_.Close();
+    // The group goes before the process handle: on Linux it is signalled while the leader is
+    // still unreaped, so the group's id cannot belong to anyone else yet.
+    child_.Close();
     process_id_ = 0;
-    thread_id_ = 0;
 }
 
 void VpnManager::HandleStopVpnMethod(MethodResult& result) {
@@ -410,31 +398,31 @@ platform::NativeString VpnManager::BuildCommandLine(
 
 void VpnManager::LogMonitorThread() {
     Info("Log monitor thread started");
-    output_write_.Close();
+    platform::PipeReadEnd& output = child_.Output();
     std::string pending;
     char buffer[kMonitorBufferSize];
     bool outputSinceLastPause = true;
     while (!stop_monitoring_) {
-        if (!output_read_.IsOpen()) {
+        if (!output.IsOpen()) {
             break;
         }
         std::size_t available = 0;
-        if (!output_read_.Peek(available)) {
+        if (!output.Peek(available)) {
             break;
         }
         if (available == 0) {
             // Short pauses while output comes, and after the child has ended until its pipe
             // breaks (under Wine that comes a little later); long ones once it has gone quiet.
             const bool soon =
-                outputSinceLastPause || process_handle_.Wait(std::chrono::milliseconds(0));
+                outputSinceLastPause || child_.Process().Wait(std::chrono::milliseconds(0));
             platform::WaitForOutputOrExit(
-                output_read_, process_handle_, monitor_wake_,
+                output, child_.Process(), monitor_wake_,
                 soon ? options_.monitorPollInterval : options_.monitorIdlePollInterval);
             outputSinceLastPause = false;
             continue;
         }
         outputSinceLastPause = true;
-        const long count = output_read_.Read(buffer, std::min(available, kMonitorBufferSize - 1));
+        const long count = output.Read(buffer, std::min(available, kMonitorBufferSize - 1));
         if (count <= 0) {
             continue;
         }
@@ -485,31 +473,27 @@ void VpnManager::StopLogMonitor() {
         Info("Log monitor thread finished");
     }
     monitor_wake_.Close();
-    output_read_.Close();
-    output_write_.Close();
+    child_.Output().Close();
     Info("Log monitor stopped");
 }
 
 void VpnManager::StopVpnProcess() {
     Info("Stopping VPN...");
     StopLogMonitor();
-    if (is_running_ && process_handle_.IsOpen()) {
+    if (is_running_ && child_.Process().IsOpen()) {
         Info("Terminating managed process...");
         unsigned long error = 0;
-        if (!process_handle_.Terminate(0, error)) {
+        if (!child_.Process().Terminate(0, error)) {
             WriteStandardOutput("VpnManager: Failed to terminate managed process, error: " +
                                 std::to_string(error));
-        } else if (!process_handle_.Wait(options_.terminationWait)) {
+        } else if (!child_.Process().Wait(options_.terminationWait)) {
             Info("Managed process termination timeout");
         } else {
             Info("Managed process terminated successfully");
         }
     }
-    job_handle_.Close();
-    if (is_running_) {
-        CloseProcessHandles();
-        is_running_ = false;
-    }
+    CloseProcessHandles();
+    is_running_ = false;
     Info("VPN stop operation completed");
 }
 
@@ -532,8 +516,8 @@ std::string VpnManager::CapturedOutput() {
 ReadinessFlags VpnManager::GetReadiness() {
     ReadinessFlags flags;
     std::uint32_t exitCode = 0;
-    flags.process = is_running_ && process_handle_.IsOpen() && process_handle_.ExitCode(exitCode) &&
-                    exitCode == platform::kStillActive;
+    flags.process = is_running_ && child_.Process().IsOpen() &&
+                    child_.Process().ExitCode(exitCode) && exitCode == platform::kStillActive;
     if (!flags.process) {
         Info("VPN readiness: process=false");
         return {};

@@ -102,23 +102,20 @@ private:
     // The pending text's complete lines go to the captured output; the rest stays.
     void TakeCompleteLines(std::string& pending);
     void ReadProcessOutputAfterExit(engine::MethodResult& result);
-    void CloseStartResources(platform::ElevatedToken* token);
     // Why the install folder, data/ or the executable could be changed by non-administrators.
     std::string UntrustedInstallReason(const std::filesystem::path& executable) const;
     void CloseProcessHandles();
+    // Writes the launch's progress lines; the earlier monitor stops before the new pipe exists.
+    void ReportLaunchStep(platform::LaunchStep step, const platform::ChildLaunch& launch);
 
     void Info(const std::string& message);
     static void WriteStandardOutput(const std::string& line);
 
-    platform::ProcessHandle process_handle_;
-    platform::ThreadHandle thread_handle_;
+    // sing-box with its group and its output pipe.
+    platform::SupervisedChild child_;
     std::uint32_t process_id_ = 0;
-    std::uint32_t thread_id_ = 0;
     bool is_running_ = false;
     std::unique_ptr<engine::MethodChannel> channel_;
-    platform::ProcessJob job_handle_;
-    platform::PipeReadEnd output_read_;
-    platform::PipeWriteEnd output_write_;
     std::unique_ptr<std::thread> monitor_thread_;
     std::atomic<bool> stop_monitoring_{false};
     platform::MonitorWake monitor_wake_;

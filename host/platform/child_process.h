@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace quorv::host::platform {
@@ -20,10 +21,8 @@ using NativeHandle = int;
 #endif
 
 class ProcessHandle;
-class ThreadHandle;
-class PipeWriteEnd;
 class MonitorWake;
-struct ChildLaunch;
+class SupervisedChild;
 
 // The parent's end of the child's output pipe. Reads never block.
 class PipeReadEnd {
@@ -43,91 +42,13 @@ public:
     bool IsOpen() const;
 
 private:
-    friend bool CreateOutputPipe(PipeReadEnd& read, PipeWriteEnd& write);
+    friend class SupervisedChild;
     friend void WaitForOutputOrExit(const PipeReadEnd&, const ProcessHandle&, const MonitorWake&,
                                     std::chrono::milliseconds);
 #ifdef _WIN32
     NativeHandle handle_ = nullptr;
 #else
     NativeHandle handle_ = -1;
-#endif
-};
-
-// The end a child writes its standard output and standard error to.
-class PipeWriteEnd {
-public:
-    PipeWriteEnd() = default;
-    ~PipeWriteEnd();
-    PipeWriteEnd(const PipeWriteEnd&) = delete;
-    PipeWriteEnd& operator=(const PipeWriteEnd&) = delete;
-
-    void Close();
-    bool IsOpen() const;
-    NativeHandle native() const { return handle_; }
-
-private:
-    friend bool CreateOutputPipe(PipeReadEnd& read, PipeWriteEnd& write);
-#ifdef _WIN32
-    NativeHandle handle_ = nullptr;
-#else
-    NativeHandle handle_ = -1;
-#endif
-};
-
-// An anonymous pipe whose write end a child can inherit. Either both ends are open afterwards
-// or neither is.
-bool CreateOutputPipe(PipeReadEnd& read, PipeWriteEnd& write);
-
-// A job that ends the processes assigned to it when it is closed (Linux: the child's own
-// process group, which is killed on close; the child also dies with the thread that forked it).
-class ProcessJob {
-public:
-    ProcessJob() = default;
-    ~ProcessJob();
-    ProcessJob(const ProcessJob&) = delete;
-    ProcessJob& operator=(const ProcessJob&) = delete;
-
-    bool Create();
-    bool SetKillOnClose();
-    bool Assign(const ProcessHandle& process);
-    void Close();
-    bool IsOpen() const;
-
-private:
-#ifdef _WIN32
-    NativeHandle handle_ = nullptr;
-#else
-    bool open_ = false;
-    bool killOnClose_ = false;
-    int processGroup_ = 0;
-#endif
-};
-
-// A copy of the host's own token as a primary token with the debug privilege enabled, for
-// starting the child with the host's rights. Each step answers whether it worked. (Linux: a
-// child inherits the rights anyway; every step succeeds.)
-class ElevatedToken {
-public:
-    ElevatedToken() = default;
-    ~ElevatedToken();
-    ElevatedToken(const ElevatedToken&) = delete;
-    ElevatedToken& operator=(const ElevatedToken&) = delete;
-
-    bool OpenOwn();
-    bool Duplicate();
-    bool LookupDebugPrivilege();
-    bool EnableDebugPrivilege();
-    void Close();
-    NativeHandle primary() const { return primary_; }
-
-private:
-#ifdef _WIN32
-    NativeHandle own_ = nullptr;
-    NativeHandle primary_ = nullptr;
-    std::uint32_t privilegeLow_ = 0;
-    std::int32_t privilegeHigh_ = 0;
-#else
-    NativeHandle primary_ = -1;
 #endif
 };
 
@@ -149,9 +70,7 @@ public:
     bool IsOpen() const;
 
 private:
-    friend bool CreateChildProcess(const ChildLaunch&, const PipeWriteEnd&, const ElevatedToken&,
-                                   ProcessHandle&, ThreadHandle&, std::uint32_t&, std::uint32_t&,
-                                   unsigned long&);
+    friend class SupervisedChild;
 #ifdef _WIN32
     NativeHandle handle_ = nullptr;
 #else
@@ -160,32 +79,8 @@ private:
     bool exited_ = false;  // ended, but not reaped before Close
     std::uint32_t exitCode_ = 0;
 #endif
-    friend class ProcessJob;
     friend void WaitForOutputOrExit(const PipeReadEnd&, const ProcessHandle&, const MonitorWake&,
                                     std::chrono::milliseconds);
-};
-
-// The child's main thread (Windows). Linux has nothing to hold; the object only records that a
-// child was created, so both platforms close the same things.
-class ThreadHandle {
-public:
-    ThreadHandle() = default;
-    ~ThreadHandle();
-    ThreadHandle(const ThreadHandle&) = delete;
-    ThreadHandle& operator=(const ThreadHandle&) = delete;
-
-    void Close();
-    bool IsOpen() const;
-
-private:
-    friend bool CreateChildProcess(const ChildLaunch&, const PipeWriteEnd&, const ElevatedToken&,
-                                   ProcessHandle&, ThreadHandle&, std::uint32_t&, std::uint32_t&,
-                                   unsigned long&);
-#ifdef _WIN32
-    NativeHandle handle_ = nullptr;
-#else
-    bool open_ = false;
-#endif
 };
 
 // Lets another thread end a monitor's pause at once (a stop); once set it stays set. Without one
@@ -227,11 +122,76 @@ struct ChildLaunch {
     NativeString commandLine;
 };
 
-// Starts the child hidden, with no standard input, standard output and standard error on the
-// pipe's write end, the host's environment and current folder, under the token's copy where the
-// platform has one. On failure nothing stays open and error holds the system's error number.
-bool CreateChildProcess(const ChildLaunch& launch, const PipeWriteEnd& output,
-                        const ElevatedToken& token, ProcessHandle& process, ThreadHandle& thread,
-                        std::uint32_t& processId, std::uint32_t& threadId, unsigned long& error);
+// The launch's steps that succeeded, reported in this order as each one ends.
+enum class LaunchStep {
+    groupCreated,
+    groupConfigured,  // the output pipe is made only after this report has returned
+    outputReady,
+};
+
+// The step a launch failed at; none when the child runs.
+enum class LaunchFailure {
+    none,
+    groupCreation,
+    groupConfiguration,
+    outputPipe,
+    rightsOpen,        // the host's own rights
+    rightsCopy,        // their copy for the child
+    debugRightLookup,  // the right to debug other processes
+    debugRightEnable,
+    processStart,
+};
+
+struct LaunchOutcome {
+    LaunchFailure failure = LaunchFailure::none;
+    // The system's error number of the failed step.
+    unsigned long error = 0;
+    std::uint32_t processId = 0;
+    // False when the child runs outside its group, which then does not end it.
+    bool joinedGroup = false;
+};
+
+using LaunchProgress = std::function<void(LaunchStep)>;
+
+// A child process in a group that ends it (and whatever it started) when the group is closed,
+// with its standard output and standard error on a pipe. Linux: the group is the child's own
+// process group, signalled on close while its leader is still unreaped; the child also dies with
+// the thread that forked it. Windows: a kill-on-close job, and the child runs under a copy of
+// the host's rights with the right to debug other processes.
+class SupervisedChild {
+public:
+    SupervisedChild() = default;
+    ~SupervisedChild();
+    SupervisedChild(const SupervisedChild&) = delete;
+    SupervisedChild& operator=(const SupervisedChild&) = delete;
+
+    // Closes what an earlier launch left (no other thread may still use it), then starts the
+    // child hidden, with no standard input, the host's environment and current folder. progress
+    // (may be empty) runs on the calling thread after each step. On failure nothing stays open.
+    LaunchOutcome Launch(const ChildLaunch& launch, const LaunchProgress& progress);
+
+    ProcessHandle& Process() { return process_; }
+    const ProcessHandle& Process() const { return process_; }
+    // The pipe's read end. The host keeps no write end: the pipe breaks once the child and what
+    // it started are gone.
+    PipeReadEnd& Output() { return output_; }
+    const PipeReadEnd& Output() const { return output_; }
+
+    // Ends every process in the group; the process handle stays, so the exit can still be read.
+    void EndGroup();
+    // The group first, then the process (Linux: reaped only now) and the pipe.
+    void Close();
+    bool IsOpen() const;
+
+private:
+    ProcessHandle process_;
+    PipeReadEnd output_;
+#ifdef _WIN32
+    NativeHandle group_ = nullptr;
+    NativeHandle mainThread_ = nullptr;
+#else
+    int group_ = 0;
+#endif
+};
 
 }  // namespace quorv::host::platform

@@ -1,10 +1,11 @@
-// sing-box never outlives its host: the job's kill-on-close, and (Linux) the death signal of a
-// child forked from the long-lived host thread.
+// sing-box never outlives its host: its group's end on close (Windows: the job's kill-on-close),
+// and (Linux) the death signal of a child forked from the long-lived host thread.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/platform/child_process.h"
 #include "host/vpn_manager.h"
@@ -33,85 +34,77 @@ protected:
         fake_.set("QUORV_FAKE_SINGBOX_NO_LISTENER", "1");
         fake_.set("QUORV_FAKE_SINGBOX_PID_FILE", pidFile().string());
     }
+
+    platform::ChildLaunch singBoxLaunch() const {
+        platform::ChildLaunch launch;
+        launch.executable = folder_.singBoxPath(PreferredSuffix());
+        launch.arguments = {std::filesystem::path("run").native(),
+                            std::filesystem::path("-c").native(), folder_.configPath().native()};
+        launch.commandLine =
+            host::VpnManager::BuildCommandLine(launch.executable.native(), launch.arguments);
+        return launch;
+    }
 };
 
-TEST_F(VpnProcessTest, ClosingTheJobEndsTheChild) {
-    platform::ProcessJob job;
-    ASSERT_TRUE(job.Create());
-    ASSERT_TRUE(job.SetKillOnClose());
-    platform::PipeReadEnd read;
-    platform::PipeWriteEnd write;
-    ASSERT_TRUE(platform::CreateOutputPipe(read, write));
-    platform::ElevatedToken token;
-    ASSERT_TRUE(token.OpenOwn());
-    ASSERT_TRUE(token.Duplicate());
+struct ReportedStep {
+    platform::LaunchStep step;
+    bool outputOpen;
+    bool operator==(const ReportedStep&) const = default;
+};
 
-    platform::ChildLaunch launch;
-    launch.executable = folder_.singBoxPath(PreferredSuffix());
-    launch.arguments = {std::filesystem::path("run").native(), std::filesystem::path("-c").native(),
-                        folder_.configPath().native()};
-    launch.commandLine =
-        host::VpnManager::BuildCommandLine(launch.executable.native(), launch.arguments);
-    platform::ProcessHandle process;
-    platform::ThreadHandle thread;
-    std::uint32_t processId = 0;
-    std::uint32_t threadId = 0;
-    unsigned long error = 0;
-    ASSERT_TRUE(platform::CreateChildProcess(launch, write, token, process, thread, processId,
-                                             threadId, error))
-        << "error " << error;
-    ASSERT_TRUE(job.Assign(process));
-    write.Close();
-    ASSERT_TRUE(Eventually([&] { return ReadPid(pidFile()) != 0; }));
+TEST_F(VpnProcessTest, EndingTheGroupEndsTheChild) {
+    platform::SupervisedChild child;
+    std::vector<ReportedStep> steps;
+    const platform::LaunchOutcome outcome =
+        child.Launch(singBoxLaunch(), [&](platform::LaunchStep step) {
+            steps.push_back({step, child.Output().IsOpen()});
+        });
+    ASSERT_EQ(outcome.failure, platform::LaunchFailure::none) << "error " << outcome.error;
+    EXPECT_TRUE(outcome.joinedGroup);
+    // The manager stops the earlier child's monitor when the group is configured: the new pipe
+    // must not exist yet then.
+    const std::vector<ReportedStep> expected = {{platform::LaunchStep::groupCreated, false},
+                                                {platform::LaunchStep::groupConfigured, false},
+                                                {platform::LaunchStep::outputReady, true}};
+    EXPECT_EQ(steps, expected);
+    ASSERT_TRUE(Eventually([&] { return ReadPid(pidFile()) == outcome.processId; }));
     std::uint32_t code = 0;
-    ASSERT_TRUE(process.ExitCode(code));
+    ASSERT_TRUE(child.Process().ExitCode(code));
     ASSERT_EQ(code, platform::kStillActive);
 
-    job.Close();
-    EXPECT_TRUE(process.Wait(std::chrono::seconds(20)));
-    ASSERT_TRUE(process.ExitCode(code));
+    child.EndGroup();
+    EXPECT_TRUE(child.Process().Wait(std::chrono::seconds(20)));
+    ASSERT_TRUE(child.Process().ExitCode(code));
     EXPECT_NE(code, platform::kStillActive);
 }
 
 #ifndef _WIN32
 // The group is signalled through the leader's id, which stays reserved only while the leader is
-// unreaped: seeing the exit must not reap it, and the job still reaches what the leader left.
+// unreaped: seeing the exit must not reap it, and ending the group still reaches what the leader
+// left.
 TEST_F(VpnProcessTest, ExitedLeaderStaysUnreapedUntilCloseAndTheJobEndsItsGroup) {
-    platform::ProcessJob job;
-    ASSERT_TRUE(job.Create());
-    ASSERT_TRUE(job.SetKillOnClose());
-    platform::PipeReadEnd read;
-    platform::PipeWriteEnd write;
-    ASSERT_TRUE(platform::CreateOutputPipe(read, write));
-    platform::ElevatedToken token;
     const std::filesystem::path orphanPid = folder_.root() / "orphan.pid";
     platform::ChildLaunch launch;
     launch.executable = "/bin/sh";
     launch.arguments = {"-c", "sleep 60 </dev/null >/dev/null 2>&1 & echo $! > '" +
                                   orphanPid.string() + "'; exit 3"};
-    platform::ProcessHandle process;
-    platform::ThreadHandle thread;
-    std::uint32_t processId = 0;
-    std::uint32_t threadId = 0;
-    unsigned long error = 0;
-    ASSERT_TRUE(platform::CreateChildProcess(launch, write, token, process, thread, processId,
-                                             threadId, error))
-        << "error " << error;
-    ASSERT_TRUE(job.Assign(process));
-    write.Close();
-    ASSERT_TRUE(process.Wait(std::chrono::seconds(20)));
+    platform::SupervisedChild child;
+    const platform::LaunchOutcome outcome = child.Launch(launch, {});
+    ASSERT_EQ(outcome.failure, platform::LaunchFailure::none) << "error " << outcome.error;
+    ASSERT_TRUE(child.Process().Wait(std::chrono::seconds(20)));
     std::uint32_t code = 0;
-    ASSERT_TRUE(process.ExitCode(code));
+    ASSERT_TRUE(child.Process().ExitCode(code));
     EXPECT_EQ(code, 3u);
     ASSERT_TRUE(Eventually([&] { return ReadPid(orphanPid) != 0; }));
     const auto orphan = static_cast<pid_t>(ReadPid(orphanPid));
     // Still a zombie: its id is not free for reuse.
-    EXPECT_EQ(::kill(static_cast<pid_t>(processId), 0), 0);
+    EXPECT_EQ(::kill(static_cast<pid_t>(outcome.processId), 0), 0);
 
-    job.Close();
+    child.EndGroup();
     EXPECT_TRUE(Eventually([&] { return ProcessGone(orphan); }));
-    process.Close();
-    EXPECT_NE(::kill(static_cast<pid_t>(processId), 0), 0);
+    EXPECT_EQ(::kill(static_cast<pid_t>(outcome.processId), 0), 0);
+    child.Close();
+    EXPECT_NE(::kill(static_cast<pid_t>(outcome.processId), 0), 0);
 }
 
 TEST_F(VpnProcessTest, KilledHostTakesTheChildWithIt) {

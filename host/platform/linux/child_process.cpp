@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 namespace quorv::host::platform {
 namespace {
@@ -63,6 +64,75 @@ std::uint32_t ExitCodeFromSignalInfo(const siginfo_t& info) {
     _exit(127);
 }
 
+struct OwnedFd {
+    int fd = -1;
+    ~OwnedFd() { CloseFd(fd); }
+};
+
+// Both ends close-on-exec (the child gets its own copy of the write end); only the read end is
+// non-blocking: the child writes as it would to any pipe.
+bool OpenOutputPipe(int& readEnd, int& writeEnd, unsigned long& error) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        error = static_cast<unsigned long>(errno);
+        return false;
+    }
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    readEnd = fds[0];
+    writeEnd = fds[1];
+    return true;
+}
+
+// The child's id once it runs its executable; -1 with the system's error number when the fork
+// or the exec failed (a child that could not exec is reaped here).
+int ForkChild(const ChildLaunch& launch, int outputFd, unsigned long& error) {
+    // Everything the child needs is built before the fork: it must not allocate.
+    std::vector<std::string> strings;
+    strings.push_back(launch.executable.string());
+    for (const NativeString& argument : launch.arguments) {
+        strings.push_back(argument);
+    }
+    std::vector<char*> argv;
+    for (std::string& text : strings) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+
+    int errorPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+        error = static_cast<unsigned long>(errno);
+        return -1;
+    }
+    const int parentPid = ::getpid();
+    const int pid = ::fork();
+    if (pid < 0) {
+        error = static_cast<unsigned long>(errno);
+        ::close(errorPipe[0]);
+        ::close(errorPipe[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        RunChild(parentPid, outputFd, errorPipe[1], argv.data());
+    }
+    ::close(errorPipe[1]);
+    ::setpgid(pid, pid);  // also here, so the group exists before the parent relies on it
+
+    int failure = 0;
+    ssize_t count;
+    do {
+        count = ::read(errorPipe[0], &failure, sizeof failure);
+    } while (count < 0 && errno == EINTR);
+    ::close(errorPipe[0]);
+    if (count == static_cast<ssize_t>(sizeof failure)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        error = static_cast<unsigned long>(failure);
+        return -1;
+    }
+    return pid;
+}
+
 }  // namespace
 
 PipeReadEnd::~PipeReadEnd() {
@@ -107,93 +177,6 @@ void PipeReadEnd::Close() {
 bool PipeReadEnd::IsOpen() const {
     return handle_ >= 0;
 }
-
-PipeWriteEnd::~PipeWriteEnd() {
-    Close();
-}
-
-void PipeWriteEnd::Close() {
-    CloseFd(handle_);
-}
-
-bool PipeWriteEnd::IsOpen() const {
-    return handle_ >= 0;
-}
-
-bool CreateOutputPipe(PipeReadEnd& read, PipeWriteEnd& write) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return false;
-    }
-    // Only the read end is non-blocking: the child writes as it would to any pipe.
-    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    read.Close();
-    write.Close();
-    read.handle_ = fds[0];
-    write.handle_ = fds[1];
-    return true;
-}
-
-ProcessJob::~ProcessJob() {
-    Close();
-}
-
-bool ProcessJob::Create() {
-    Close();
-    open_ = true;
-    return true;
-}
-
-bool ProcessJob::SetKillOnClose() {
-    if (!open_) {
-        return false;
-    }
-    killOnClose_ = true;
-    return true;
-}
-
-bool ProcessJob::Assign(const ProcessHandle& process) {
-    if (!open_ || process.pid_ <= 0) {
-        return false;
-    }
-    processGroup_ = process.pid_;  // the child made itself its group's leader
-    return true;
-}
-
-void ProcessJob::Close() {
-    if (open_ && killOnClose_ && processGroup_ > 0) {
-        ::kill(-processGroup_, SIGKILL);
-    }
-    open_ = false;
-    killOnClose_ = false;
-    processGroup_ = 0;
-}
-
-bool ProcessJob::IsOpen() const {
-    return open_;
-}
-
-ElevatedToken::~ElevatedToken() {
-    Close();
-}
-
-bool ElevatedToken::OpenOwn() {
-    return true;
-}
-
-bool ElevatedToken::Duplicate() {
-    return true;
-}
-
-bool ElevatedToken::LookupDebugPrivilege() {
-    return true;
-}
-
-bool ElevatedToken::EnableDebugPrivilege() {
-    return true;
-}
-
-void ElevatedToken::Close() {}
 
 ProcessHandle::~ProcessHandle() {
     Close();
@@ -271,18 +254,6 @@ bool ProcessHandle::IsOpen() const {
     return pid_ > 0;
 }
 
-ThreadHandle::~ThreadHandle() {
-    Close();
-}
-
-void ThreadHandle::Close() {
-    open_ = false;
-}
-
-bool ThreadHandle::IsOpen() const {
-    return open_;
-}
-
 MonitorWake::~MonitorWake() {
     Close();
 }
@@ -320,66 +291,59 @@ void WaitForOutputOrExit(const PipeReadEnd& output, const ProcessHandle&, const 
     }
 }
 
-bool CreateChildProcess(const ChildLaunch& launch, const PipeWriteEnd& output, const ElevatedToken&,
-                        ProcessHandle& process, ThreadHandle& thread, std::uint32_t& processId,
-                        std::uint32_t& threadId, unsigned long& error) {
-    if (!output.IsOpen()) {
-        error = EBADF;
-        return false;
-    }
-    // Everything the child needs is built before the fork: it must not allocate.
-    std::vector<std::string> strings;
-    strings.push_back(launch.executable.string());
-    for (const NativeString& argument : launch.arguments) {
-        strings.push_back(argument);
-    }
-    std::vector<char*> argv;
-    for (std::string& text : strings) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
+SupervisedChild::~SupervisedChild() {
+    Close();
+}
 
-    int errorPipe[2];
-    if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
-        error = static_cast<unsigned long>(errno);
-        return false;
-    }
-    const int parentPid = ::getpid();
-    const int pid = ::fork();
-    if (pid < 0) {
-        error = static_cast<unsigned long>(errno);
-        ::close(errorPipe[0]);
-        ::close(errorPipe[1]);
-        return false;
-    }
-    if (pid == 0) {
-        RunChild(parentPid, output.native(), errorPipe[1], argv.data());
-    }
-    ::close(errorPipe[1]);
-    ::setpgid(pid, pid);  // also here, so the group exists before the parent relies on it
-
-    int failure = 0;
-    ssize_t count;
-    do {
-        count = ::read(errorPipe[0], &failure, sizeof failure);
-    } while (count < 0 && errno == EINTR);
-    ::close(errorPipe[0]);
-    if (count == static_cast<ssize_t>(sizeof failure)) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+LaunchOutcome SupervisedChild::Launch(const ChildLaunch& launch, const LaunchProgress& progress) {
+    Close();
+    const auto report = [&progress](LaunchStep step) {
+        if (progress) {
+            progress(step);
         }
-        error = static_cast<unsigned long>(failure);
-        return false;
-    }
+    };
+    // The group is the one the child makes itself the leader of; ending it is always set up.
+    report(LaunchStep::groupCreated);
+    report(LaunchStep::groupConfigured);
 
-    process.Close();
-    thread.Close();
-    process.pid_ = pid;
-    process.pidFd_ = OpenPidFd(pid);
-    thread.open_ = true;
-    processId = static_cast<std::uint32_t>(pid);
-    threadId = static_cast<std::uint32_t>(pid);
-    return true;
+    LaunchOutcome outcome;
+    OwnedFd writer;
+    if (!OpenOutputPipe(output_.handle_, writer.fd, outcome.error)) {
+        outcome.failure = LaunchFailure::outputPipe;
+        return outcome;
+    }
+    report(LaunchStep::outputReady);
+
+    // A child inherits the host's rights: nothing to prepare.
+    const int pid = ForkChild(launch, writer.fd, outcome.error);
+    if (pid < 0) {
+        outcome.failure = LaunchFailure::processStart;
+        Close();
+        return outcome;
+    }
+    process_.pid_ = pid;
+    process_.pidFd_ = OpenPidFd(pid);
+    group_ = pid;
+    outcome.processId = static_cast<std::uint32_t>(pid);
+    outcome.joinedGroup = true;
+    return outcome;
+}
+
+void SupervisedChild::EndGroup() {
+    if (group_ > 0) {
+        ::kill(-group_, SIGKILL);
+    }
+    group_ = 0;
+}
+
+void SupervisedChild::Close() {
+    EndGroup();
+    process_.Close();
+    output_.Close();
+}
+
+bool SupervisedChild::IsOpen() const {
+    return group_ > 0 || process_.IsOpen() || output_.IsOpen();
 }
 
 }  // namespace quorv::host::platform
