@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,74 @@ TEST_F(VpnProcessTest, EndingTheGroupEndsTheChild) {
     EXPECT_TRUE(child.Process().Wait(std::chrono::seconds(20)));
     ASSERT_TRUE(child.Process().ExitCode(code));
     EXPECT_NE(code, platform::kStillActive);
+}
+
+#ifdef _WIN32
+constexpr unsigned long kNoSuchFile = 2;     // ERROR_FILE_NOT_FOUND
+constexpr unsigned long kNotAProgram = 193;  // ERROR_BAD_EXE_FORMAT
+#else
+constexpr unsigned long kNoSuchFile = ENOENT;
+constexpr unsigned long kNotAProgram = EACCES;  // no execute permission
+
+std::size_t OpenDescriptorCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+#endif
+
+// A child that cannot be started reports the start and the system's reason, and leaves neither
+// the group nor the pipe behind.
+TEST_F(VpnProcessTest, FailedStartReportsTheSystemErrorAndKeepsNothingOpen) {
+    struct Case {
+        const char* name;
+        std::filesystem::path executable;
+        unsigned long error;
+    };
+    const std::filesystem::path text = folder_.dataDirectory() / "text.exe";
+    std::ofstream(text) << "not a program\n";
+    const Case cases[] = {
+        {"missing executable", folder_.dataDirectory() / "absent.exe", kNoSuchFile},
+        {"text file", text, kNotAProgram},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+#ifndef _WIN32
+        const std::size_t descriptors = OpenDescriptorCount();
+#endif
+        platform::ChildLaunch launch = singBoxLaunch();
+        launch.executable = entry.executable;
+        launch.commandLine =
+            host::VpnManager::BuildCommandLine(launch.executable.native(), launch.arguments);
+        platform::SupervisedChild child;
+        const platform::LaunchOutcome outcome = child.Launch(launch, {});
+        EXPECT_EQ(outcome.failure, platform::LaunchFailure::processStart);
+        EXPECT_EQ(outcome.error, entry.error);
+        EXPECT_EQ(outcome.processId, 0u);
+        EXPECT_FALSE(child.IsOpen());
+#ifndef _WIN32
+        EXPECT_EQ(OpenDescriptorCount(), descriptors);
+#endif
+    }
+}
+
+// The manager's start writes the launch's lines in the order the stored log has always had.
+TEST_F(VpnProcessTest, StartLogsTheLaunchStepsInOrder) {
+    ASSERT_TRUE(IsSuccess(start(), engine::EncodableValue()));
+    const std::string text = log();
+    std::size_t position = 0;
+    for (const char* line :
+         {"Job Object created successfully", "Job Object configured successfully",
+          "Stopping log monitor...", "Log monitor stopped",
+          "Output capture pipe created successfully", "Process assigned to Job Object successfully",
+          "Waiting 1 second to verify process stability..."}) {
+        const std::size_t found = text.find(line, position);
+        ASSERT_NE(found, std::string::npos) << line << " in order in\n" << text;
+        position = found;
+    }
 }
 
 #ifndef _WIN32
