@@ -60,8 +60,15 @@ bool RestartElevatedWithoutService(QStringList& arguments, quorv::host::NativeLo
     namespace platform = quorv::host::platform;
     const bool restarted =
         arguments.removeAll(QString::fromWCharArray(kElevatedRestartArgument)) > 0;
-    if (platform::RunsElevated() ||
-        quorv::host::HostRuntime::instance().mode() == quorv::host::HostMode::kService) {
+    if (platform::RunsElevated()) {
+        return false;
+    }
+    try {
+        if (quorv::host::HostRuntime::instance().mode() == quorv::host::HostMode::kService) {
+            return false;
+        }
+    } catch (...) {
+        // The window meets the same failure again and runs without the channel, as it says.
         return false;
     }
     if (restarted) {
