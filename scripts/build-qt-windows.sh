@@ -18,7 +18,7 @@
 #   scripts/build-qt-windows.sh --check         exit 0 when the cache is there, 1 when not
 #   scripts/build-qt-windows.sh --print-prefix  print the cache folder of this recipe
 #
-# Times on 2 cores (both free): qtbase ~40 min, the qtdeclarative subset ~42 min, qtsvg ~3 min,
+# Times on 2 cores (both free): qtbase ~40 min, the qtdeclarative subset ~43 min, qtsvg ~3 min,
 # qtwebsockets ~4 min, QCoro ~1 min; unpacking the archive ~5 s.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -196,6 +196,9 @@ timed "qtdeclarative build" cmake --build "$work/qtdeclarative" --target "${targ
 # Only the built folders are installed (CMAKE_INSTALL_LOCAL_ONLY skips their subfolders).
 install_qtdeclarative() {
   local d
+  # Header-only QmlIntegration's private .pri is made by a target nothing in the subset needs, but
+  # its install script copies it.
+  cmake --build "$work/qtdeclarative" --target QmlIntegration_lib_pri >/dev/null
   for d in . src/qmlintegration src/qml src/qmlmodels src/qmlworkerscript src/quick \
     src/quick/window src/quickshapes src/quicklayouts src/quicktemplates2 \
     src/quickcontrols2impl src/quickcontrols2 src/quickcontrols2/basic \
