@@ -2,9 +2,12 @@
 // window that draws only the same pulsing halo over the same gradient (minimal_window.cpp), all
 // in one run on one Xvfb display with a tray host, in turns so that both meet the same load.
 // States of the client: shown and disconnected, shown and connected, connected and hidden in the
-// tray (close button), disconnected and hidden. Connected means the real client executable with
-// the stand-in sing-box in its data folder and an account imported by quorvctl from the stand-in
-// account API, inside a network namespace of its own (needs root; without it the connected
+// tray (close button), disconnected and hidden. Under Xvfb OpenGL is Mesa's software rasteriser,
+// so the client draws with Qt Quick's software renderer; two more rows show the other sides of
+// that choice: the minimal window with the software renderer too, and the client kept on OpenGL
+// (what a machine with a GPU runs, here without one). Connected means the real client executable
+// with the stand-in sing-box in its data folder and an account imported by quorvctl from the
+// stand-in account API, inside a network namespace of its own (needs root; without it the connected
 // states are left out). CPU is user+sys of the client process from /proc over each window,
 // scaled to one minute. It prints figures and asserts nothing.
 // Usage: quorv_bench_idle_cost [--seconds N] [--rounds R]   (defaults 20 and 3)
@@ -382,15 +385,29 @@ void TapConnectButton(const QString& display, xcb_window_t window) {
     xdotool.waitForFinished(5000);
 }
 
+// The environment with one more variable set.
+QProcessEnvironment With(QProcessEnvironment environment, const char* name, const char* value) {
+    environment.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+    return environment;
+}
+
 bool MeasureMinimal(Display& display, const Setup& setup, const Options& options,
                     Figures& figures) {
-    Program minimal(QStringLiteral(QUORV_MINIMAL_WINDOW_PATH), setup.environment(display.name()));
-    if (!minimal.waitFor("first frame", kStart)) {
-        std::fprintf(stderr, "the minimal window did not show\n");
-        return false;
+    const QProcessEnvironment environment = setup.environment(display.name());
+    const std::pair<const char*, QProcessEnvironment> kinds[] = {
+        {"minimal window, shown", environment},
+        {"minimal window, software renderer, shown",
+         With(environment, "QT_QUICK_BACKEND", "software")},
+    };
+    for (const auto& [state, kindEnvironment] : kinds) {
+        Program minimal(QStringLiteral(QUORV_MINIMAL_WINDOW_PATH), kindEnvironment);
+        if (!minimal.waitFor("first frame", kStart)) {
+            std::fprintf(stderr, "the minimal window did not show\n");
+            return false;
+        }
+        RunFor(kSettle);
+        Record(figures, state, minimal, options);
     }
-    RunFor(kSettle);
-    Record(figures, "minimal window, shown", minimal, options);
     return true;
 }
 
@@ -462,14 +479,28 @@ bool MeasureClientHidden(Display& display, const Setup& setup, const Options& op
     return true;
 }
 
+bool MeasureClientOnOpenGl(Display& display, const Setup& setup, const Options& options,
+                           Figures& figures) {
+    Program client(setup.client(),
+                   With(setup.environment(display.name()), "QSG_RHI_BACKEND", "opengl"));
+    if (!StartClient(display, client)) {
+        return false;
+    }
+    RunFor(kSettle);
+    Record(figures, "client on OpenGL, disconnected, shown", client, options);
+    return true;
+}
+
 void Print(const Figures& figures, const Options& options) {
     const auto minimal = figures.cpu.find("minimal window, shown");
     const double yardstick = minimal != figures.cpu.end() ? Median(minimal->second) : -1.0;
     std::printf("\nCPU (user+sys) per minute, median of %d windows of %lld s each:\n",
                 options.rounds, static_cast<long long>(options.window.count()));
     for (const char* state :
-         {"minimal window, shown", "client, disconnected, shown", "client, connected, shown",
-          "client, connected, hidden in the tray", "client, disconnected, hidden in the tray"}) {
+         {"minimal window, shown", "minimal window, software renderer, shown",
+          "client, disconnected, shown", "client on OpenGL, disconnected, shown",
+          "client, connected, shown", "client, connected, hidden in the tray",
+          "client, disconnected, hidden in the tray"}) {
         const auto found = figures.cpu.find(state);
         if (found == figures.cpu.end()) {
             continue;
@@ -526,6 +557,7 @@ int Bench(bool connectable, const Options& options) {
     for (int round = 0; round < options.rounds; ++round) {
         if (!MeasureMinimal(display, setup, options, figures) ||
             !MeasureClientConnected(display, setup, options, figures) ||
+            !MeasureClientOnOpenGl(display, setup, options, figures) ||
             !MeasureClientHidden(display, setup, options, figures)) {
             return 1;
         }

@@ -11,6 +11,7 @@
 #include "host/native_logger.h"
 #include "host/window/command_line.h"
 #include "host/window/host_window.h"
+#include "host/window/scene_graph.h"
 #include "host/window/single_instance.h"
 
 #include "host/platform/trusted_path.h"
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
     }
 #endif
 
+    quorv::host::ChooseSceneGraph(nativeLogger);
     int exitCode = 0;
     {
         quorv::host::EngineProject project;

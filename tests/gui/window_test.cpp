@@ -28,6 +28,7 @@
 #include "host/host_runtime.h"
 #include "host/window/command_line.h"
 #include "host/window/host_window.h"
+#include "host/window/scene_graph.h"
 #include "host/window/single_instance.h"
 #include "tests/unit/app/account/account_test_support.h"
 #include "tests/unit/app/ui/ui_test_support.h"
@@ -377,6 +378,29 @@ TEST(CommandLine, ArgumentsAfterTheProgramAsGiven) {
     EXPECT_EQ(GetCommandLineArguments(6, argv),
               (QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"),
                            QStringLiteral("a b"), QStringLiteral("加速"), QString()}));
+}
+
+TEST(SceneGraph, SoftwareRasterisersAreToldFromGpuDrivers) {
+    const struct {
+        const char* renderer;
+        bool software;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"GDI Generic", true},
+        {"Microsoft Basic Render Driver", true},
+        // GPU drivers built with LLVM name it too.
+        {"AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", false},
+        {"SVGA3D; build: RELEASE;  LLVM;", false},
+        {"", false},
+    };
+    for (const auto& entry : cases) {
+        EXPECT_EQ(IsSoftwareRasteriser(QString::fromLatin1(entry.renderer)), entry.software)
+            << entry.renderer;
+    }
 }
 
 }  // namespace
