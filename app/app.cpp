@@ -2,6 +2,7 @@
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QCoro/QCoroTimer>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QTimer>
@@ -90,12 +91,16 @@ QuorvApp::QuorvApp(QQuickView& view, UiServices services, QStringList arguments,
 
 QuorvApp::~QuorvApp() {
     *alive_ = false;
+    delete scenePreload_;
 }
 
 QCoro::Task<> QuorvApp::main() {
     // The host may tear the window down while the start-up still waits.
     const std::shared_ptr<bool> alive = alive_;
     try {
+        // The scene is made from these once the services are up; the second core loads them now.
+        scenePreload_ =
+            new QQmlComponent(view_.engine(), scene_, QQmlComponent::Asynchronous, view_.engine());
         co_await LoggerService::init();
         LoggerService::i(QStringLiteral("[Main] 界面绑定初始化完成"));
         if (!*alive) {
@@ -154,6 +159,7 @@ void QuorvApp::_startUi() {
         Qt::SingleShotConnection);
     view_.setInitialProperties({{QStringLiteral("appPage"), QVariant::fromValue(appPage_)}});
     view_.setSource(scene_);
+    delete scenePreload_;
     if (view_.status() != QQuickView::Ready) {
         QStringList messages;
         for (const QQmlError& error : view_.errors()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QUrl>
 
@@ -11,6 +12,7 @@
 
 #include "app/ui/app_page_view_model.h"
 
+class QQmlComponent;
 class QQuickView;
 
 namespace quorv::app {
@@ -61,6 +63,9 @@ private:
     QStringList arguments_;
     std::chrono::milliseconds permissionCheckDelay_;
     QUrl scene_;
+    // The scene's types, loading on the engine's loader thread while the services start. A child
+    // of the engine, which may go before this object.
+    QPointer<QQmlComponent> scenePreload_;
     AppPageViewModel* appPage_ = nullptr;
     // An import link that came before the shell.
     QString pendingImport_;

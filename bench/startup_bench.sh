@@ -15,21 +15,24 @@ mkdir -m 700 "$work/runtime"
 
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
-# One start of $1 in fresh private folders: "<ms to first frame> <resident kB>".
+# One start of $1 in fresh private folders: "<ms to first frame> <resident kB>". The output is
+# read as it comes through a FIFO: no polling loop takes a core from the program measured.
 one_run() {
-    out="$work/out.txt"
-    rm -rf "$work/appdata" "$work/home" "$work/xdg"
+    fifo="$work/out.fifo"
+    rm -rf "$work/appdata" "$work/home" "$work/xdg" "$fifo"
+    mkfifo "$fifo"
     start=$(date +%s%N)
     APPDATA="$work/appdata" HOME="$work/home" XDG_DATA_HOME="$work/xdg" \
-        XDG_RUNTIME_DIR="$work/runtime" QUORV_REPORT_FIRST_FRAME=1 "$1" >"$out" 2>&1 &
+        XDG_RUNTIME_DIR="$work/runtime" QUORV_REPORT_FIRST_FRAME=1 "$1" >"$fifo" 2>&1 &
     pid=$!
-    while ! grep -q "first frame" "$out" 2>/dev/null; do
-        kill -0 $pid 2>/dev/null || break
-        sleep 0.005
+    exec 3<"$fifo"
+    while IFS= read -r line <&3; do
+        case $line in *"first frame"*) break ;; esac
     done
     now=$(date +%s%N)
     rss=$(awk '/VmRSS/ {print $2}' /proc/$pid/status 2>/dev/null)
     kill $pid 2>/dev/null
+    exec 3<&-
     wait $pid 2>/dev/null
     echo "$(( (now - start) / 1000000 )) ${rss:-0}"
 }

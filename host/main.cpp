@@ -10,6 +10,7 @@
 #include "host/host_runtime.h"
 #include "host/native_logger.h"
 #include "host/window/command_line.h"
+#include "host/window/font_warm_up.h"
 #include "host/window/host_window.h"
 #include "host/window/scene_graph.h"
 #include "host/window/single_instance.h"
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
     }
 #endif
 
+    const quorv::host::FontWarmUp fontWarmUp;
     quorv::host::ChooseSceneGraph(nativeLogger);
     int exitCode = 0;
     {

@@ -1,7 +1,6 @@
 #include "app/ui/application_look.h"
 
 #include <QGuiApplication>
-#include <QQuickStyle>
 
 namespace quorv::app {
 namespace {
@@ -46,10 +45,10 @@ QPalette lightPalette() {
 }
 
 void pinApplicationLook() {
-    // Once the controls are loaded the style is fixed; setting it again would only warn.
-    if (QQuickStyle::name() != QLatin1String("Basic")) {
-        QQuickStyle::setStyle(QStringLiteral("Basic"));
-    }
+    // Read by the controls when they first load. Through the environment rather than QQuickStyle,
+    // the client links no Quick Controls library: the first page has no controls, so they load
+    // with the first page that does.
+    qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
     QGuiApplication::setPalette(lightPalette());
 }
 

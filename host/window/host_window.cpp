@@ -2,64 +2,23 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QIcon>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 #include <QPointer>
 #include <QQuickView>
 #include <QSystemTrayIcon>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <exception>
 
 #include "app/app.h"
 #include "host/host_runtime.h"
+#include "host/window/application_icon.h"
 
 #ifdef _WIN32
 #include "host/platform/win32/window_shell.h"
 #endif
 
 namespace quorv::host {
-namespace {
-
-// The application icon, the green disc of the connect button with a power sign, painted for one
-// size: the ring and the stroke stay whole pixels wide, so that 16 px is as sharp as 256.
-QPixmap applicationIconPixmap(int size) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal unit = size / 64.0;
-    QLinearGradient gradient(0, 0, size, size);
-    gradient.setColorAt(0, QColor::fromRgba(0xFF6BBF7A));
-    gradient.setColorAt(1, QColor::fromRgba(0xFF4A8C5C));
-    painter.setBrush(gradient);
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(QRectF(unit, unit, size - 2 * unit, size - 2 * unit));
-    const qreal stroke = std::max(1.5, std::round(6 * unit));
-    painter.setPen(QPen(Qt::white, stroke, Qt::SolidLine, Qt::RoundCap));
-    painter.setBrush(Qt::NoBrush);
-    const qreal centre = size / 2.0;
-    const qreal radius = 16 * unit;
-    painter.drawArc(QRectF(centre - radius, centre + 2 * unit - radius, 2 * radius, 2 * radius),
-                    120 * 16, 300 * 16);
-    painter.drawLine(QPointF(centre, 12 * unit), QPointF(centre, 32 * unit));
-    return pixmap;
-}
-
-// Every size a tray or a title bar asks for, 16 to 256 px, so none is scaled from another.
-QIcon applicationIcon() {
-    QIcon icon;
-    for (const int size : {16, 20, 24, 32, 40, 48, 64, 96, 128, 256}) {
-        icon.addPixmap(applicationIconPixmap(size));
-    }
-    return icon;
-}
-
-}  // namespace
 
 HostWindow::HostWindow(EngineProject project, RuntimeFactory runtime, QObject* parent)
     : QObject(parent), project_(std::move(project)), runtime_factory_(std::move(runtime)) {}

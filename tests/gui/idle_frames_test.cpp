@@ -29,6 +29,11 @@ protected:
         view.show();
         ASSERT_TRUE(waitUntil([&] { return frames > 0 && !vpn().isProcessing(); }));
         homeHalo = halo("homePage");
+        // The detect page is made when its tab is first chosen, then kept.
+        EXPECT_EQ(findItem(view, "detectPage"), nullptr);
+        app->appPage()->selectTab(1);
+        ASSERT_TRUE(waitUntil([&] { return halo("detectPage") != nullptr; }));
+        app->appPage()->selectTab(0);
         detectHalo = halo("detectPage");
         ASSERT_NE(homeHalo, nullptr);
         ASSERT_NE(detectHalo, nullptr);

@@ -453,8 +453,15 @@ TEST_F(SceneTest, ErrorFaceByKeyboardWithNames) {
 TEST_F(SceneTest, TheSiteSheetDoesNotOpenFromTheBottomEdge) {
     readyVpn(false);
     start();
-    QObject* menu = view.rootObject()->findChild<QObject*>(QStringLiteral("siteSelectionMenu"));
-    ASSERT_NE(menu, nullptr);
+    const auto findMenu = [&] {
+        return view.rootObject()->findChild<QObject*>(QStringLiteral("siteSelectionMenu"));
+    };
+    // The sheet comes with the detect page, made when its tab is first chosen and then kept.
+    EXPECT_EQ(findMenu(), nullptr);
+    app->appPage()->selectTab(1);
+    ASSERT_TRUE(waitUntil([&] { return findMenu() != nullptr; }));
+    app->appPage()->selectTab(0);
+    QObject* menu = findMenu();
     // A drag from the window's lowest pixels upwards, as a user swiping up on the home page.
     const auto swipeUp = [&] {
         QPoint point(210, 765);

@@ -42,12 +42,29 @@ Item {
                 onSnackBar: (message, color, durationMs) => shell.snackBar(message, color, durationMs)
                 onSettingsRequested: onClosed => shell.settingsRequested(onClosed)
             }
-            DetectPage {
-                objectName: "detectPage"
-                shell: shell.page
-                isActive: shell.page.selectedIndex === 1
-                onSnackBar: (message, color, durationMs) => shell.snackBar(message, color, durationMs)
-                onSettingsRequested: onClosed => shell.settingsRequested(onClosed)
+            // Made when its tab is first chosen, then kept: the start neither loads its types
+            // (the web view's among them) nor builds its page before the first frame.
+            Loader {
+                id: detectLoader
+                objectName: "detectPageLoader"
+                readonly property bool chosen: shell.page.selectedIndex === 1
+                onChosenChanged: detectLoader.load()
+                Component.onCompleted: detectLoader.load()
+                function load() {
+                    if (chosen && !item) {
+                        setSource(Qt.resolvedUrl("DetectPage.qml"),
+                                  { objectName: "detectPage", shell: shell.page, isActive: true })
+                    }
+                }
+                onLoaded: item.isActive = Qt.binding(() => detectLoader.chosen)
+
+                Connections {
+                    target: detectLoader.item
+                    function onSnackBar(message, color, durationMs) {
+                        shell.snackBar(message, color, durationMs)
+                    }
+                    function onSettingsRequested(onClosed) { shell.settingsRequested(onClosed) }
+                }
             }
         }
 

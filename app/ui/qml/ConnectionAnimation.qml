@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Shapes
 import Quorvdesk
 
@@ -173,15 +172,13 @@ Item {
                 font.bold: true
             }
 
-            BusyIndicator {
+            Spinner {
                 objectName: "stateSpinner"
                 anchors.horizontalCenter: parent.horizontalCenter
                 visible: model.showSpinner
                 running: visible && button.onScreen
                 width: 32
                 height: 32
-                // White on the green disc.
-                palette.dark: "white"
             }
 
             // Drawn at twice its size into a multisampled texture: sharp at the disc's largest

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Quorvdesk
 
 // The root of the application module: the shell filling the host's window, the pages pushed
@@ -8,8 +7,15 @@ Item {
     id: root
     required property AppPageViewModel appPage
 
+    // The stack of pushed pages, made when first needed.
+    function navigator() {
+        pushed.active = true
+        return pushed.item
+    }
+
     // Opens the settings page; onClosed(saved) runs when it has closed.
     function openSettings(onClosed) {
+        const navigator = root.navigator()
         // Loaded when first opened, not with the shell: the start does not wait for its types.
         const page = navigator.push(Qt.resolvedUrl("SettingsPage.qml"), { shell: root.appPage })
         page.snackBar.connect(snackBarView.show)
@@ -24,6 +30,7 @@ Item {
     // A link the client was started with: the settings page's import dialog holds it until
     // the user confirms or cancels.
     function openImport(link) {
+        const navigator = root.navigator()
         if (!navigator.currentItem || navigator.currentItem.objectName !== "settingsPage") {
             navigator.pop(null)
             root.openSettings(null)
@@ -37,6 +44,7 @@ Item {
     }
 
     function openLogViewer() {
+        const navigator = root.navigator()
         const page = navigator.push(Qt.resolvedUrl("LogViewerPage.qml"))
         if (page)
             page.closeRequested.connect(() => navigator.pop())
@@ -67,22 +75,39 @@ Item {
         }
     }
 
-    StackView {
-        id: navigator
-        objectName: "navigator"
+    AppPage {
+        id: shellPage
         anchors.fill: parent
         anchors.topMargin: demoBanner.height
+        // Under a pushed page it draws nothing (its halo stops), except while the page moves.
+        visible: pushed.depth <= 1 || pushed.item.busy
         focus: true
-        // The page on top has the keyboard, so that its Escape and Tab work at once.
-        onCurrentItemChanged: {
-            if (currentItem)
-                currentItem.forceActiveFocus()
-        }
-        initialItem: AppPage {
-            page: root.appPage
-            onSnackBar: (message, background, durationMs) =>
-                        snackBarView.show(message, background, durationMs)
-            onSettingsRequested: onClosed => root.openSettings(onClosed)
+        page: root.appPage
+        onSnackBar: (message, background, durationMs) =>
+                    snackBarView.show(message, background, durationMs)
+        onSettingsRequested: onClosed => root.openSettings(onClosed)
+    }
+
+    Loader {
+        id: pushed
+        readonly property int depth: item ? item.depth : 1
+        anchors.fill: parent
+        anchors.topMargin: demoBanner.height
+        active: false
+        source: "Navigator.qml"
+        // Hidden with no page pushed: the empty stand-in must not take the shell's pointer.
+        visible: depth > 1 || (item !== null && item.busy)
+
+        Connections {
+            target: pushed.item
+            // The page on top has the keyboard, so that its Escape and Tab work at once; back
+            // on the shell, the shell has it again.
+            function onCurrentItemChanged() {
+                if (pushed.depth > 1)
+                    pushed.item.currentItem.forceActiveFocus()
+                else
+                    shellPage.forceActiveFocus()
+            }
         }
     }
 
@@ -92,6 +117,6 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         // Above the shell's bottom bar; pushed pages have none.
-        anchors.bottomMargin: navigator.depth > 1 ? 16 : 88
+        anchors.bottomMargin: pushed.depth > 1 ? 16 : 88
     }
 }

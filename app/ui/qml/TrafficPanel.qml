@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Shapes
 import Quorvdesk
@@ -126,12 +125,10 @@ Item {
             visible: panel.model.accountView === TrafficPanelViewModel.Loading
             Layout.alignment: Qt.AlignHCenter
             spacing: 8
-            BusyIndicator {
+            Spinner {
                 width: 20
                 height: 20
                 running: parent.visible && panel.onScreen
-                // White on the green panel.
-                palette.dark: "white"
             }
             Text { text: "获取用户信息中..."; color: "white"; font.pixelSize: 14 }
         }
@@ -173,13 +170,11 @@ Item {
                     Keys.onEnterPressed: panel.model.refresh()
                     Keys.onSpacePressed: panel.model.refresh()
                     FocusFrame { visible: refreshButton.activeFocus }
-                    BusyIndicator {
+                    Spinner {
                         anchors.fill: parent
                         anchors.margins: 4
                         visible: panel.model.isLoading
                         running: visible && panel.onScreen
-                        // White on the green panel.
-                        palette.dark: "white"
                     }
                     // Drawn at twice its size into a multisampled texture: smooth on a GPU.
                     Shape {
