@@ -59,4 +59,16 @@ QCoro::Task<> AppInfoService::setChannel() {
     return write(QStringLiteral("channel"), QString::fromLatin1(kChannel));
 }
 
+QCoro::Task<> AppInfoService::setDevice(QString imei, QString systemVersion, QString platform) {
+    if (!store_) {
+        co_return;
+    }
+    PreferencesStore::Batch batch;
+    batch.setString(QStringLiteral("imei"), imei);
+    batch.setString(QStringLiteral("channel"), QString::fromLatin1(kChannel));
+    batch.setString(QStringLiteral("systemVersion"), systemVersion);
+    batch.setString(QStringLiteral("platform"), platform);
+    co_await store_->commit(std::move(batch));
+}
+
 }  // namespace quorv::app

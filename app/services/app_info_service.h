@@ -33,6 +33,9 @@ public:
     QCoro::Task<> setSystemVersion(QString value);
     QCoro::Task<> setImei(QString value);
     QCoro::Task<> setChannel();
+    // The device's identity with the channel, in one replacement of the file: a first start
+    // writes it once, and never half of it.
+    QCoro::Task<> setDevice(QString imei, QString systemVersion, QString platform);
 
 private:
     QString text(const QString& key, const QString& fallback = {}) const;

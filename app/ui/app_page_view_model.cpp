@@ -18,6 +18,7 @@
 #include "app/ui/traffic_panel_view_model.h"
 #include "app/utils/api_client.h"
 #include "app/utils/errors.h"
+#include "app/utils/preferences_store.h"
 
 namespace quorv::app {
 
@@ -106,10 +107,11 @@ QCoro::Task<> AppPageViewModel::_initDeviceInfo() {
     const QString platform = co_await device.getPlatform();
     const QString systemVersion = co_await device.getSystemVersion();
     const QString deviceId = co_await device.getDeviceId();
-    appInfo.setImei(deviceId);
-    appInfo.setChannel();
-    appInfo.setSystemVersion(systemVersion);
-    appInfo.setPlatform(platform);
+    try {
+        co_await appInfo.setDevice(deviceId, systemVersion, platform);
+    } catch (const PreferencesWriteError&) {
+        // Not stored: it is asked for again at the next start.
+    }
 }
 
 void AppPageViewModel::didChangeAppLifecycleState(AppLifecycleState state) {
