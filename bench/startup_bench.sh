@@ -1,9 +1,9 @@
-#!/bin/sh
+#!/bin/bash
 # Time from process start to the first frame and the resident memory right after, of
 # quorv_vasko and, in turns with it, of a minimal Qt Quick window of the same size that draws only
 # the shell's curve and the pulsing halo (quorv_bench_minimal_window): offscreen and under Xvfb.
 # Prints the median of RUNS runs (default 7) of each and the client's ratio to the minimal window.
-# Usage: bench/startup_bench.sh [path/to/quorv_vasko [path/to/quorv_bench_minimal_window]]
+# Usage: bash bench/startup_bench.sh [path/to/quorv_vasko [path/to/quorv_bench_minimal_window]]
 set -u
 exe=${1:-build/linux/host/window/quorv_vasko}
 minimal=${2:-build/linux/bench/quorv_bench_minimal_window}
@@ -16,25 +16,26 @@ mkdir -m 700 "$work/runtime"
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 # One start of $1 in fresh private folders: "<ms to first frame> <resident kB>". The output is
-# read as it comes through a FIFO: no polling loop takes a core from the program measured.
+# read as it comes through a FIFO and the clock is the shell's own: no polling loop and no
+# process started at the end take time or a core from the program measured.
 one_run() {
-    fifo="$work/out.fifo"
+    local fifo="$work/out.fifo" start now rss pid line
     rm -rf "$work/appdata" "$work/home" "$work/xdg" "$fifo"
     mkfifo "$fifo"
-    start=$(date +%s%N)
+    start=${EPOCHREALTIME/[.,]/}
     APPDATA="$work/appdata" HOME="$work/home" XDG_DATA_HOME="$work/xdg" \
         XDG_RUNTIME_DIR="$work/runtime" QUORV_REPORT_FIRST_FRAME=1 "$1" >"$fifo" 2>&1 &
     pid=$!
     exec 3<"$fifo"
     while IFS= read -r line <&3; do
-        case $line in *"first frame"*) break ;; esac
+        [[ $line == *"first frame"* ]] && break
     done
-    now=$(date +%s%N)
+    now=${EPOCHREALTIME/[.,]/}
     rss=$(awk '/VmRSS/ {print $2}' /proc/$pid/status 2>/dev/null)
     kill $pid 2>/dev/null
     exec 3<&-
     wait $pid 2>/dev/null
-    echo "$(( (now - start) / 1000000 )) ${rss:-0}"
+    echo "$(( (now - start) / 1000 )) ${rss:-0}"
 }
 
 measure() {
