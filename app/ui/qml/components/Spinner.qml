@@ -16,6 +16,12 @@ Item {
     Shape {
         id: ring
         anchors.fill: parent
+        // Drawn once into a multisampled texture where a GPU draws it, then only turned: the ring
+        // stays smooth. The software renderer smooths edges itself.
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
+                       && GraphicsInfo.api !== GraphicsInfo.Unknown
+        layer.samples: 4
+        layer.smooth: true
         ShapePath {
             strokeColor: spinner.color
             strokeWidth: spinner.stroke
